@@ -1,0 +1,67 @@
+#include "app/last_chance.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "app/console_line.h"
+#include "app/driver.h"
+#include "platform/errors.h"
+
+namespace trevask {
+namespace {
+
+struct EscapedError {
+  std::string kind;
+  std::string message;
+  const void* raised_at = nullptr;
+};
+
+// An address inside the handler, for errors that carry none of their own.
+[[gnu::noinline]] const void* CallerAddress() { return __builtin_return_address(0); }
+
+EscapedError DescribeCurrentError() {
+  try {
+    throw;
+  } catch (const Error& error) {
+    return {error.KindName(), error.Message(), error.RaisedAt()};
+  } catch (const std::bad_alloc&) {
+    return {"EOutOfMemory", "Out of memory", CallerAddress()};
+  } catch (const std::exception& error) {
+    return {"Exception", error.what(), CallerAddress()};
+  } catch (...) {
+    return {"Exception", "Unknown error", CallerAddress()};
+  }
+}
+
+}  // namespace
+
+std::string FormatLastChanceReport(std::string_view kind, const CodeLocation& where,
+                                   std::string_view message) {
+  char offset[32];
+  std::snprintf(offset, sizeof offset, "%08" PRIXPTR, where.offset);
+  std::string report = "Exception ";
+  report.append(kind).append(" in module ").append(where.module_name);
+  report.append(" at ").append(offset).append(".\n").append(message);
+  if (!message.empty() && message.back() != '.') report.push_back('.');
+  return report;
+}
+
+int RunWithLastChanceHandler(Platform& platform) noexcept {
+  try {
+    return RunTrevask(platform);
+  } catch (...) {
+    try {
+      const EscapedError error = DescribeCurrentError();
+      WriteConsoleLine(platform.StandardOutput(),
+                       FormatLastChanceReport(error.kind, platform.LocateCode(error.raised_at),
+                                              error.message));
+    } catch (...) {
+      // Standard output is gone: there is nowhere left to report to.
+    }
+    return kExitFailure;
+  }
+}
+
+}  // namespace trevask

@@ -1,0 +1,8 @@
+// The program's entry on POSIX systems.
+#include "app/last_chance.h"
+#include "platform/posix/posix_platform.h"
+
+int main(int argc, char** argv) {
+  trevask::PosixPlatform platform(argc, argv);
+  return trevask::RunWithLastChanceHandler(platform);
+}

@@ -1,0 +1,174 @@
+#include "app/driver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/last_chance.h"
+#include "fakes/fake_platform.h"
+
+namespace trevask {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::MatchesRegex;
+
+const std::vector<std::string> kCaptureAndSave = {
+    "create bitmap", "create jpeg",   "get dc",          "read width",      "read height",
+    "set size 64x48", "read width",   "read height",     "copy 64x48",      "quality 90",
+    "progressive off", "assign 64x48", "save shot.jpg"};
+const std::vector<std::string> kCleanUp = {"release dc", "destroy dc", "free bitmap", "free jpeg"};
+const std::vector<std::string> kErrorLines = {"write Error saving file shot.jpg\r\n", "write \r\n"};
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The events up to and including `step`.
+std::vector<std::string> UpTo(const std::vector<std::string>& events, const std::string& step) {
+  const auto at = std::find(events.begin(), events.end(), step);
+  return {events.begin(), at == events.end() ? at : at + 1};
+}
+
+class DriverTest : public ::testing::Test {
+ protected:
+  int Run() { return RunWithLastChanceHandler(platform_); }
+  FakePlatform platform_;
+};
+
+TEST_F(DriverTest, NoArgumentsPrintsUsageAndTakesNothing) {
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(platform_.events.size(), 8U);  // the eight usage lines, nothing else
+  EXPECT_THAT(platform_.console.written, ::testing::StartsWith("\r\nOlbern Trevask 1.00\r\n"));
+}
+
+TEST_F(DriverTest, BadQualityPrintsUsageTakesNothingAndFails) {
+  platform_.arguments = {"shot.jpg", "-quality", "0", "-adddate"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.events.size(), 8U);  // no clock, no resource, no file
+  EXPECT_THAT(platform_.console.written, ::testing::EndsWith("-quality 95\r\n\r\n"));
+}
+
+TEST_F(DriverTest, SuccessTakesAndGivesBackInOrderAndPrintsNothing) {
+  platform_.arguments = {"shot.jpg", "-quality", "90"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(platform_.events, ElementsAreArray(Concat({kCaptureAndSave, kCleanUp})));
+  EXPECT_EQ(platform_.console.written, "");
+}
+
+TEST_F(DriverTest, DefaultQualityIs75AndNoClockIsRead) {
+  platform_.arguments = {"shot.jpg"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(platform_.events, ::testing::Contains("quality 75"));
+  EXPECT_THAT(platform_.events, ::testing::Not(::testing::Contains("read clock")));
+}
+
+TEST_F(DriverTest, AddDateReadsTheClockOnceBeforeAnyResource) {
+  platform_.arguments = {"shots/desk.jpg", "-adddate", "-adddate"};
+  EXPECT_EQ(Run(), 0);
+  ASSERT_GE(platform_.events.size(), 2U);
+  EXPECT_EQ(platform_.events[0], "read clock");
+  EXPECT_EQ(platform_.events[1], "create bitmap");
+  EXPECT_EQ(std::count(platform_.events.begin(), platform_.events.end(), "read clock"), 1);
+  EXPECT_THAT(platform_.events, ::testing::Contains("save shots/desk - 2024-03-05, 09.07.jpg"));
+}
+
+TEST_F(DriverTest, ErrorLineNamesTheDatedPath) {
+  platform_.arguments = {"desk.jpg", "-adddate"};
+  platform_.failing_steps = {"save desk - 2024-03-05, 09.07.jpg"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "Error saving file desk - 2024-03-05, 09.07.jpg\r\n\r\n");
+}
+
+// Whatever fails inside the protected region: everything is given back, in
+// order, before the first byte of the error lines, and no later step runs.
+class DriverRegionFailureTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DriverRegionFailureTest, GivesBackThenPrintsTheErrorLines) {
+  FakePlatform platform;
+  platform.arguments = {"shot.jpg", "-quality", "90"};
+  platform.failing_steps = {GetParam()};
+  EXPECT_EQ(RunWithLastChanceHandler(platform), 1);
+  EXPECT_THAT(platform.events,
+              ElementsAreArray(Concat({UpTo(kCaptureAndSave, GetParam()), kCleanUp, kErrorLines})));
+  EXPECT_EQ(platform.console.written, "Error saving file shot.jpg\r\n\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, DriverRegionFailureTest,
+                         ::testing::Values("read width", "set size 64x48", "copy 64x48",
+                                           "quality 90", "progressive off", "assign 64x48",
+                                           "save shot.jpg"));
+
+TEST_F(DriverTest, OutOfMemoryInsideTheRegionGivesTheErrorLines) {
+  platform_.arguments = {"shot.jpg"};
+  platform_.failing_steps = {"save shot.jpg"};
+  platform_.raise = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+}
+
+TEST_F(DriverTest, ErrorInTheCleanUpAfterSuccessGivesTheErrorLines) {
+  platform_.arguments = {"shot.jpg", "-quality", "90"};
+  platform_.failing_steps = {"release dc"};
+  EXPECT_EQ(Run(), 1);
+  // The bitmap and the JPEG object are still freed.
+  EXPECT_THAT(platform_.events, ElementsAreArray(Concat({kCaptureAndSave, kCleanUp, kErrorLines})));
+}
+
+TEST_F(DriverTest, ErrorInTheCleanUpAfterAFailureGivesTheErrorLinesOnce) {
+  platform_.arguments = {"shot.jpg"};
+  platform_.failing_steps = {"copy 64x48", "release dc"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+}
+
+TEST_F(DriverTest, FailedWriteInTheUsageScreenEndsInTheLastChanceReport) {
+  platform_.console.failing_writes = 1;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written,
+            "Exception EInOutError in module Trevask.exe at 00001234.\nBroken pipe.\r\n");
+}
+
+TEST_F(DriverTest, FailedWriteInTheErrorLinesEndsInTheLastChanceReport) {
+  platform_.arguments = {"shot.jpg"};
+  platform_.failing_steps = {"copy 64x48"};
+  platform_.console.failing_writes = 1;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written,
+            "Exception EInOutError in module Trevask.exe at 00001234.\nBroken pipe.\r\n");
+  EXPECT_THAT(UpTo(platform_.events, "free jpeg"),
+              ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy 64x48"), kCleanUp})));
+}
+
+TEST_F(DriverTest, ConsoleThatNeverWritesStillEndsTheRunWithFailure) {
+  platform_.console.failing_writes = 1000;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "");
+}
+
+class DriverOutOfMemoryTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DriverOutOfMemoryTest, OutsideTheRegionEndsInTheLastChanceReport) {
+  FakePlatform platform;
+  platform.arguments = {"shot.jpg", "-adddate"};
+  platform.failing_steps = {GetParam()};
+  platform.raise = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(RunWithLastChanceHandler(platform), 1);
+  EXPECT_THAT(platform.console.written,
+              MatchesRegex("Exception EOutOfMemory in module Trevask\\.exe at [0-9A-F]{8}\\.\n"
+                           "Out of memory\\.\r\n"));
+  EXPECT_THAT(platform.events, ::testing::Not(::testing::Contains("read width")));
+}
+
+INSTANTIATE_TEST_SUITE_P(WhileMakingTheRunsObjects, DriverOutOfMemoryTest,
+                         ::testing::Values("read clock", "create bitmap", "create jpeg", "get dc"));
+
+}  // namespace
+}  // namespace trevask

@@ -1,0 +1,83 @@
+#include "cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace trevask {
+namespace {
+
+struct ScanCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  RunSettings expected;
+};
+
+RunSettings Settings(std::string path, std::int32_t quality, bool add_date, bool show_usage) {
+  RunSettings settings;
+  settings.OutputPath = std::move(path);
+  settings.Quality = quality;
+  settings.AddDate = add_date;
+  settings.ShowUsage = show_usage;
+  return settings;
+}
+
+class ParseArgumentsTest : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ParseArgumentsTest, FillsSettings) {
+  RunSettings settings;
+  ParseArguments(GetParam().arguments, settings);
+  const RunSettings& expected = GetParam().expected;
+  EXPECT_EQ(settings.OutputPath, expected.OutputPath);
+  EXPECT_EQ(settings.Quality, expected.Quality);
+  EXPECT_EQ(settings.AddDate, expected.AddDate);
+  EXPECT_EQ(settings.ShowUsage, expected.ShowUsage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scan, ParseArgumentsTest,
+    ::testing::Values(
+        ScanCase{"NoArguments", {}, Settings("", 75, false, true)},
+        ScanCase{"OnlyAPath", {"shot.jpg"}, Settings("shot.jpg", 75, false, false)},
+        ScanCase{"QualityThenDate", {"shot.jpg", "-quality", "90", "-adddate"},
+                 Settings("shot.jpg", 90, true, false)},
+        ScanCase{"DateThenQuality", {"shot.jpg", "-adddate", "-quality", "90"},
+                 Settings("shot.jpg", 90, true, false)},
+        ScanCase{"QualityOne", {"shot.jpg", "-quality", "1"}, Settings("shot.jpg", 1, false, false)},
+        ScanCase{"QualityHundred", {"shot.jpg", "-quality", "100"},
+                 Settings("shot.jpg", 100, false, false)},
+        ScanCase{"QualityInHex", {"shot.jpg", "-quality", "$4B"}, Settings("shot.jpg", 75, false, false)},
+        ScanCase{"QualityZero", {"shot.jpg", "-quality", "0"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"Quality101", {"shot.jpg", "-quality", "101"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"QualityNegative", {"shot.jpg", "-quality", "-5"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"QualityWord", {"shot.jpg", "-quality", "abc"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"QualityPercent", {"shot.jpg", "-quality", "90%"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"QualityWrapsTo75If32BitsWrapped", {"shot.jpg", "-quality", "4294967371"},
+                 Settings("shot.jpg", 75, false, true)},
+        ScanCase{"QualityLast", {"shot.jpg", "-quality"}, Settings("shot.jpg", 75, false, true)},
+        // The value is not skipped: "-adddate" is both a bad value and a switch.
+        ScanCase{"QualityThenSwitch", {"shot.jpg", "-quality", "-adddate"},
+                 Settings("shot.jpg", 75, true, true)},
+        ScanCase{"LastValidQualityWins", {"shot.jpg", "-quality", "50", "-quality", "80"},
+                 Settings("shot.jpg", 80, false, false)},
+        ScanCase{"OneBadQualityShowsUsage", {"shot.jpg", "-quality", "0", "-quality", "80"},
+                 Settings("shot.jpg", 80, false, true)},
+        ScanCase{"BadQualityAfterGoodOne", {"shot.jpg", "-quality", "80", "-quality", "x"},
+                 Settings("shot.jpg", 80, false, true)},
+        ScanCase{"SwitchesAreCaseSensitive", {"shot.jpg", "-Quality", "50", "-ADDDATE"},
+                 Settings("shot.jpg", 75, false, false)},
+        ScanCase{"OtherFormsAreIgnored",
+                 {"shot.jpg", "--quality", "50", "/quality", "-quality=50", "--adddate", "-adddate "},
+                 Settings("shot.jpg", 75, false, false)},
+        ScanCase{"SwitchInFirstPlaceIsThePath", {"-quality", "50"}, Settings("-quality", 75, false, false)},
+        ScanCase{"DateInFirstPlaceIsThePath", {"-adddate"}, Settings("-adddate", 75, false, false)},
+        ScanCase{"OtherWordsIgnored", {"shot.jpg", "more", "words", "-adddate"},
+                 Settings("shot.jpg", 75, true, false)},
+        ScanCase{"QuotedBlankThenValue", {"shot.jpg", "-quality", " 75"}, Settings("shot.jpg", 75, false, false)},
+        ScanCase{"UsageExample", {R"(D:\Captures\Desktop capture.jpg)", "-quality", "95"},
+                 Settings(R"(D:\Captures\Desktop capture.jpg)", 95, false, false)}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace trevask

@@ -1,0 +1,83 @@
+// The real executable, started as a shell or a scheduled task starts it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace trevask::testing {
+namespace {
+
+constexpr char kUsageScreen[] =
+    "\r\n"
+    "Olbern Trevask 1.00\r\n"
+    "\r\n"
+    "Usage: Trevask <FileName> -quality <JPEG quality (1-100)> -adddate\r\n"
+    "(All arguments except FileName are optional)\r\n"
+    "\r\n"
+    "Example: Trevask \"D:\\Captures\\Desktop capture.jpg\" -quality 95\r\n"
+    "\r\n";
+
+ProgramOptions WithArguments(std::vector<std::string> arguments) {
+  ProgramOptions options;
+  options.arguments = std::move(arguments);
+  return options;
+}
+
+ProgramRun RunTrevask(const ProgramOptions& options) { return RunProgram(ProgramPath(), options); }
+
+TEST(ProgramTest, NoArgumentsPrintsTheUsageScreenAndSucceeds) {
+  const ProgramRun run = RunTrevask(ProgramOptions{});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, kUsageScreen);
+}
+
+TEST(ProgramTest, EmptyArgumentsCountAsNone) {
+  const ProgramRun run = RunTrevask(WithArguments({"", ""}));
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, kUsageScreen);
+}
+
+TEST(ProgramTest, BadQualityPrintsTheUsageScreenAndFails) {
+  for (const char* value : {"0", "101", "abc", "4294967371", "75 "}) {
+    const ProgramRun run = RunTrevask(WithArguments({"/nonexistent/shot.jpg", "-quality", value}));
+    EXPECT_EQ(run.exit_status, 1) << value;
+    EXPECT_EQ(run.output, kUsageScreen) << value;
+  }
+}
+
+TEST(ProgramTest, MissingFolderGivesTheErrorLinesAndFails) {
+  const ProgramRun run = RunTrevask(WithArguments({"/nonexistent/folder/shot 100%.jpg", "-quality", "90"}));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "Error saving file /nonexistent/folder/shot 100%.jpg\r\n\r\n");
+}
+
+TEST(ProgramTest, ErrorLinesNameTheDatedPath) {
+  const ProgramRun run = RunTrevask(WithArguments({"/nonexistent/shot.jpg", "-adddate"}));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.output, ::testing::MatchesRegex("Error saving file /nonexistent/shot - "
+                                                  "[0-9]{4}-[0-9]{2}-[0-9]{2}, [0-9]{2}\\.[0-9]{2}"
+                                                  "\\.jpg\r\n\r\n"));
+}
+
+// Standard output that cannot take the usage screen: the run ends promptly
+// with status 1, even though not even the report can be written.
+TEST(ProgramTest, UnwritableStandardOutputEndsWithFailure) {
+  for (const StandardOutput output :
+       {StandardOutput::kClosed, StandardOutput::kBrokenPipe, StandardOutput::kFullDevice}) {
+    for (const bool bad_value : {false, true}) {
+      ProgramOptions options;
+      options.standard_output = output;
+      if (bad_value) options.arguments = {"shot.jpg", "-quality", "0"};
+      const ProgramRun run = RunTrevask(options);
+      EXPECT_FALSE(run.timed_out);
+      EXPECT_EQ(run.exit_status, 1) << static_cast<int>(output) << " " << bad_value;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trevask::testing

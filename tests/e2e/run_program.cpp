@@ -1,0 +1,103 @@
+#include "e2e/run_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace trevask::testing {
+namespace {
+
+[[noreturn]] void ExecChild(const std::string& executable, const ProgramOptions& options,
+                            int output_fd) {
+  if (output_fd < 0) {
+    ::close(STDOUT_FILENO);
+  } else if (output_fd != STDOUT_FILENO) {
+    ::dup2(output_fd, STDOUT_FILENO);
+    ::close(output_fd);
+  }
+  for (const auto& [name, value] : options.environment) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+  if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
+    ::_exit(126);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const std::string& argument : options.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  ::execv(executable.c_str(), argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::string ProgramPath() { return TREVASK_EXE; }
+
+ProgramRun RunProgram(const std::string& executable, const ProgramOptions& options) {
+  std::string output_path;
+  int output_fd = -1;
+  int pipe_fds[2] = {-1, -1};
+  switch (options.standard_output) {
+    case StandardOutput::kFile: {
+      char name[] = "/tmp/trevask-output-XXXXXX";
+      output_fd = ::mkstemp(name);
+      output_path = name;
+      break;
+    }
+    case StandardOutput::kClosed:
+      break;
+    case StandardOutput::kBrokenPipe:
+      if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+      ::close(pipe_fds[0]);
+      output_fd = pipe_fds[1];
+      break;
+    case StandardOutput::kFullDevice:
+      output_fd = ::open("/dev/full", O_WRONLY);
+      break;
+  }
+  if (options.standard_output != StandardOutput::kClosed && output_fd < 0) {
+    throw std::runtime_error("cannot prepare standard output");
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) ExecChild(executable, options, output_fd);
+  if (output_fd >= 0) ::close(output_fd);
+  if (child < 0) throw std::runtime_error("fork failed");
+
+  ProgramRun run;
+  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timed_out = true;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+
+  if (!output_path.empty()) {
+    std::ifstream file(output_path, std::ios::binary);
+    run.output.assign(std::istreambuf_iterator<char>(file), {});
+    ::unlink(output_path.c_str());
+  }
+  return run;
+}
+
+}  // namespace trevask::testing

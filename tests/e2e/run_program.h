@@ -1,0 +1,39 @@
+// Runs the real executable as a user's shell or script would.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace trevask::testing {
+
+enum class StandardOutput {
+  kFile,        // redirected to a file, read back afterwards
+  kClosed,      // no descriptor 1 at all
+  kBrokenPipe,  // a pipe whose reader has gone
+  kFullDevice,  // /dev/full: every write fails with ENOSPC
+};
+
+struct ProgramOptions {
+  std::vector<std::string> arguments;
+  StandardOutput standard_output = StandardOutput::kFile;
+  // Variables to set (a value) or remove (no value) in the child.
+  std::map<std::string, std::optional<std::string>> environment;
+  std::string working_directory;  // empty: this process's
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when it did not exit normally
+  bool timed_out = false;
+  std::string output;  // standard output, for StandardOutput::kFile
+};
+
+// The path of the program under test, as the build passed it.
+std::string ProgramPath();
+
+ProgramRun RunProgram(const std::string& executable, const ProgramOptions& options);
+
+}  // namespace trevask::testing

@@ -1,0 +1,126 @@
+// A scripted platform for the driver: every call it receives is logged in
+// order, and any step can be made to raise.
+#pragma once
+
+#include <functional>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/recording_console.h"
+#include "platform/platform.h"
+
+namespace trevask {
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform() {
+    console.on_write = [this](std::string_view bytes) { Log("write " + std::string(bytes)); };
+  }
+
+  // Records `step`, and raises if the test asked for a failure there.
+  void Log(const std::string& step) {
+    events.push_back(step);
+    if (failing_steps.count(step) != 0) raise();
+  }
+
+  std::vector<std::string> ReadArguments() override { return arguments; }
+  Console& StandardOutput() override { return console; }
+  LocalTime GetLocalTime() override {
+    Log("read clock");
+    return time;
+  }
+  PathRules FileNameRules() const override { return kPosixPathRules; }
+  std::unique_ptr<CaptureBitmap> CreateCaptureBitmap() override;
+  std::unique_ptr<JpegImage> CreateJpegImage() override;
+  std::unique_ptr<ScreenDC> GetScreenDC() override;
+  CodeLocation LocateCode(const void* address) override {
+    return {"Trevask.exe", address == nullptr ? 0U : 0x1234U};
+  }
+
+  std::vector<std::string> arguments;
+  LocalTime time{.year = 2024, .month = 3, .day = 5, .hour = 9, .minute = 7};
+  int screen_width = 64;
+  int screen_height = 48;
+  RecordingConsole console;
+  std::vector<std::string> events;
+  std::set<std::string> failing_steps;
+  std::function<void()> raise = [] { throw EOutOfResources("Not enough storage"); };
+};
+
+class FakeScreenDC final : public ScreenDC {
+ public:
+  explicit FakeScreenDC(FakePlatform& platform) : platform_(platform) {}
+  ~FakeScreenDC() override { platform_.events.push_back("destroy dc"); }
+  void Release() override { platform_.Log("release dc"); }
+  int ReadScreenWidth() override {
+    platform_.Log("read width");
+    return platform_.screen_width;
+  }
+  int ReadScreenHeight() override {
+    platform_.Log("read height");
+    return platform_.screen_height;
+  }
+
+ private:
+  FakePlatform& platform_;
+};
+
+class FakeCaptureBitmap final : public CaptureBitmap {
+ public:
+  explicit FakeCaptureBitmap(FakePlatform& platform) : platform_(platform) {}
+  ~FakeCaptureBitmap() override { platform_.events.push_back("free bitmap"); }
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  void SetSize(ScreenDC&, int width, int height) override {
+    platform_.Log("set size " + std::to_string(width) + "x" + std::to_string(height));
+    width_ = width;
+    height_ = height;
+  }
+  void CopyFromScreen(ScreenDC&, int width, int height) override {
+    platform_.Log("copy " + std::to_string(width) + "x" + std::to_string(height));
+  }
+
+ private:
+  FakePlatform& platform_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+class FakeJpegImage final : public JpegImage {
+ public:
+  explicit FakeJpegImage(FakePlatform& platform) : platform_(platform) {}
+  ~FakeJpegImage() override { platform_.events.push_back("free jpeg"); }
+  void SetQuality(std::uint8_t quality) override {
+    platform_.Log("quality " + std::to_string(quality));
+  }
+  void SetProgressiveEncoding(bool progressive) override {
+    platform_.Log(progressive ? "progressive on" : "progressive off");
+  }
+  void Assign(const CaptureBitmap& picture) override {
+    platform_.Log("assign " + std::to_string(picture.Width()) + "x" +
+                  std::to_string(picture.Height()));
+  }
+  void SaveToFile(const std::string& path) override { platform_.Log("save " + path); }
+
+ private:
+  FakePlatform& platform_;
+};
+
+inline std::unique_ptr<CaptureBitmap> FakePlatform::CreateCaptureBitmap() {
+  Log("create bitmap");
+  return std::make_unique<FakeCaptureBitmap>(*this);
+}
+
+inline std::unique_ptr<JpegImage> FakePlatform::CreateJpegImage() {
+  Log("create jpeg");
+  return std::make_unique<FakeJpegImage>(*this);
+}
+
+inline std::unique_ptr<ScreenDC> FakePlatform::GetScreenDC() {
+  Log("get dc");
+  return std::make_unique<FakeScreenDC>(*this);
+}
+
+}  // namespace trevask
