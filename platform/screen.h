@@ -1,6 +1,8 @@
 // The screen and the bitmap it is copied into, as each platform provides them.
 #pragma once
 
+#include "capture/rgb24_copy.h"
+
 namespace trevask {
 
 // The device context of the whole screen: the way to read the primary
@@ -32,6 +34,9 @@ class CaptureBitmap {
   // bitmap white where nothing arrived and raises nothing; the only error is
   // EInvalidOperation when the bitmap has no drawing surface.
   virtual void CopyFromScreen(ScreenDC& screen, int width, int height) = 0;
+  // Makes the 24-bit copy of the picture; the bitmap is not changed. Raises
+  // EOutOfResources when the copy's memory cannot be had.
+  virtual Rgb24Copy MakeRgb24Copy() const = 0;
 };
 
 }  // namespace trevask

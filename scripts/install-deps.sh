@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  xvfb x11-xserver-utils
 )
 
 missing=()

@@ -11,6 +11,8 @@
 
 #include "cli/command_line.h"
 #include "platform/errors.h"
+#include "platform/xcb/xcb_capture_bitmap.h"
+#include "platform/xcb/xcb_screen_dc.h"
 
 namespace trevask {
 namespace {
@@ -31,26 +33,9 @@ std::string FileNameOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Placeholders until the X11 screen and the JPEG encoder are built in: they
-// fail inside the protected region, so a run reports the error lines rather
-// than pretend to have written a picture.
-class UnbuiltScreenDC final : public ScreenDC {
- public:
-  void Release() override {}
-  int ReadScreenWidth() override { return 0; }
-  int ReadScreenHeight() override { return 0; }
-};
-
-class UnbuiltCaptureBitmap final : public CaptureBitmap {
- public:
-  int Width() const override { return 0; }
-  int Height() const override { return 0; }
-  void SetSize(ScreenDC&, int, int) override {
-    throw EScreenUnavailable("This build cannot read the screen");
-  }
-  void CopyFromScreen(ScreenDC&, int, int) override {}
-};
-
+// A placeholder until the JPEG encoder is built in: it fails inside the
+// protected region, so a run reports the error lines rather than pretend to
+// have written a picture.
 class UnbuiltJpegImage final : public JpegImage {
  public:
   void SetQuality(std::uint8_t) override {}
@@ -85,7 +70,7 @@ LocalTime PosixPlatform::GetLocalTime() {
 }
 
 std::unique_ptr<CaptureBitmap> PosixPlatform::CreateCaptureBitmap() {
-  return std::make_unique<UnbuiltCaptureBitmap>();
+  return std::make_unique<XcbCaptureBitmap>();
 }
 
 std::unique_ptr<JpegImage> PosixPlatform::CreateJpegImage() {
@@ -93,7 +78,7 @@ std::unique_ptr<JpegImage> PosixPlatform::CreateJpegImage() {
 }
 
 std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() {
-  return std::make_unique<UnbuiltScreenDC>();
+  return std::make_unique<XcbScreenDC>();
 }
 
 CodeLocation PosixPlatform::LocateCode(const void* address) {

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +64,20 @@ TEST(ProgramTest, ErrorLinesNameTheDatedPath) {
   EXPECT_THAT(run.output, ::testing::MatchesRegex("Error saving file /nonexistent/shot - "
                                                   "[0-9]{4}-[0-9]{2}-[0-9]{2}, [0-9]{2}\\.[0-9]{2}"
                                                   "\\.jpg\r\n\r\n"));
+}
+
+// Without a reachable X server nothing can be captured, and no file appears.
+TEST(ProgramTest, NoDisplayGivesTheErrorLinesAndFails) {
+  const std::string path = "/tmp/trevask-no-display-" + std::to_string(::getpid()) + ".jpg";
+  for (const char* display : {static_cast<const char*>(nullptr), ":9999", ""}) {
+    ProgramOptions options = WithArguments({path});
+    options.environment["DISPLAY"] =
+        display ? std::optional<std::string>(display) : std::nullopt;
+    const ProgramRun run = RunTrevask(options);
+    EXPECT_EQ(run.exit_status, 1) << (display ? display : "unset");
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "a file was created";
+  }
 }
 
 // Standard output that cannot take the usage screen: the run ends promptly

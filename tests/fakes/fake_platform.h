@@ -81,6 +81,7 @@ class FakeCaptureBitmap final : public CaptureBitmap {
   void CopyFromScreen(ScreenDC&, int width, int height) override {
     platform_.Log("copy " + std::to_string(width) + "x" + std::to_string(height));
   }
+  Rgb24Copy MakeRgb24Copy() const override { return Rgb24Copy(width_, height_); }
 
  private:
   FakePlatform& platform_;

@@ -1,0 +1,106 @@
+#include "capture/pixel_format.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace trevask {
+namespace {
+
+// One channel of a pixel: where its bits lie, and a table from its value
+// (narrowed to at most eight bits) to a full-range byte.
+class Channel {
+ public:
+  explicit Channel(std::uint32_t mask)
+      : shift_(static_cast<unsigned>(std::countr_zero(mask))),
+        bits_(static_cast<unsigned>(std::popcount(mask))) {
+    if (bits_ > 8) {
+      // Keep the top eight bits of a wide channel.
+      shift_ += bits_ - 8;
+      bits_ = 8;
+    }
+    const std::uint32_t max = (1U << bits_) - 1;
+    for (std::uint32_t value = 0; value <= max; ++value) {
+      table_[value] = static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+    }
+  }
+
+  std::uint8_t Read(std::uint32_t pixel) const {
+    return table_[(pixel >> shift_) & ((1U << bits_) - 1)];
+  }
+
+ private:
+  unsigned shift_;
+  unsigned bits_;
+  std::array<std::uint8_t, 256> table_{};
+};
+
+bool IsContiguous(std::uint32_t mask) {
+  return mask != 0 && std::has_single_bit((mask >> std::countr_zero(mask)) + 1);
+}
+
+std::uint32_t ReadPixel(const std::uint8_t* bytes, int byte_count, bool msb_first) {
+  std::uint32_t pixel = 0;
+  for (int i = 0; i < byte_count; ++i) {
+    const std::uint32_t byte = bytes[msb_first ? i : byte_count - 1 - i];
+    pixel = pixel << 8 | byte;
+  }
+  return pixel;
+}
+
+bool IsEightBitBgr(const PixelFormat& format) {
+  return format.red_mask == 0xFF0000 && format.green_mask == 0x00FF00 &&
+         format.blue_mask == 0x0000FF && !format.most_significant_byte_first;
+}
+
+}  // namespace
+
+bool IsConvertible(const PixelFormat& format) {
+  const int bits = format.bits_per_pixel;
+  if (bits != 16 && bits != 24 && bits != 32) return false;
+  const std::uint32_t fits = bits == 32 ? 0xFFFFFFFFU : (1U << bits) - 1;
+  for (const std::uint32_t mask : {format.red_mask, format.green_mask, format.blue_mask}) {
+    if (!IsContiguous(mask) || (mask & ~fits) != 0) return false;
+  }
+  return true;
+}
+
+void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+                    Rgb24Copy& out) {
+  const auto width = static_cast<std::size_t>(out.Width());
+  const int bytes_per_pixel = format.bits_per_pixel / 8;
+
+  if (IsEightBitBgr(format)) {
+    // The common case: blue, green, red already in the first three bytes.
+    for (int row = 0; row < out.Height(); ++row) {
+      const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
+      std::uint8_t* to = out.Row(row).data();
+      if (bytes_per_pixel == 3) {
+        std::memcpy(to, in, width * 3);
+        continue;
+      }
+      for (std::size_t x = 0; x < width; ++x, in += 4, to += 3) {
+        to[0] = in[0];
+        to[1] = in[1];
+        to[2] = in[2];
+      }
+    }
+    return;
+  }
+
+  const Channel red(format.red_mask);
+  const Channel green(format.green_mask);
+  const Channel blue(format.blue_mask);
+  for (int row = 0; row < out.Height(); ++row) {
+    const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
+    std::uint8_t* to = out.Row(row).data();
+    for (std::size_t x = 0; x < width; ++x, in += bytes_per_pixel, to += 3) {
+      const std::uint32_t pixel = ReadPixel(in, bytes_per_pixel, format.most_significant_byte_first);
+      to[0] = blue.Read(pixel);
+      to[1] = green.Read(pixel);
+      to[2] = red.Read(pixel);
+    }
+  }
+}
+
+}  // namespace trevask

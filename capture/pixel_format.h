@@ -1,0 +1,33 @@
+// Converting a display's own pixels to blue, green, red bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "capture/rgb24_copy.h"
+
+namespace trevask {
+
+// A TrueColor pixel format: each pixel is bits_per_pixel bits, stored in
+// memory with the given byte order, and each channel is a contiguous run of
+// bits selected by its mask.
+struct PixelFormat {
+  int bits_per_pixel = 32;
+  std::uint32_t red_mask = 0xFF0000;
+  std::uint32_t green_mask = 0x00FF00;
+  std::uint32_t blue_mask = 0x0000FF;
+  bool most_significant_byte_first = false;
+};
+
+// Whether ConvertToBgr24 can read the format: 16, 24 or 32 bits per pixel and
+// three non-empty contiguous masks that fit in the pixel.
+bool IsConvertible(const PixelFormat& format);
+
+// Converts rows of `format` pixels (`stride` bytes apart, top row first) into
+// `out`, which gives the size. Channels narrower than eight bits are scaled
+// to the full 0-255 range (a 5-bit 31 becomes 255); wider ones keep their
+// top eight bits. Requires IsConvertible(format).
+void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+                    Rgb24Copy& out);
+
+}  // namespace trevask

@@ -1,0 +1,120 @@
+#include "platform/xcb/pixel_storage.h"
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/errors.h"
+#include "platform/posix/system_error.h"
+#include "platform/xcb/xcb_handles.h"
+#include "platform/xcb/xcb_screen_dc.h"
+
+namespace trevask {
+
+PixelStorage::PixelStorage(XcbScreenDC& screen, std::size_t size) : size_(size) {
+  const SharedMemorySupport shared = screen.SharedMemory();
+  xcb_connection_t* connection = screen.Connection();
+  // A memfd segment gets the kernel's fault-around when it is read; a SysV
+  // segment faults page by page. Private memory is the last resort.
+  if (!(shared.file_handles && TryMappedFile(connection)) &&
+      !(shared.segments && TrySysV(connection))) {
+    data_ = new (std::nothrow) std::uint8_t[size];
+    if (data_ == nullptr) throw EOutOfResources(SystemErrorMessage(ENOMEM));
+    kind_ = Kind::kPrivate;
+  }
+  std::memset(data_, 0xFF, size);
+}
+
+bool PixelStorage::TryMappedFile(xcb_connection_t* connection) {
+  const int fd = ::memfd_create("trevask-capture", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  void* mapped = MAP_FAILED;
+  if (::ftruncate(fd, static_cast<off_t>(size_)) == 0) {
+    mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (mapped == MAP_FAILED) {
+    ::close(fd);
+    return false;
+  }
+  // XCB closes the descriptor once it has been sent.
+  const xcb_shm_seg_t segment = xcb_generate_id(connection);
+  const XcbReply<xcb_generic_error_t> error(
+      xcb_request_check(connection, xcb_shm_attach_fd_checked(connection, segment, fd, 0)));
+  if (error || xcb_connection_has_error(connection) != 0) {
+    ::munmap(mapped, size_);
+    return false;
+  }
+  kind_ = Kind::kMappedFile;
+  data_ = static_cast<std::uint8_t*>(mapped);
+  segment_ = segment;
+  return true;
+}
+
+bool PixelStorage::TrySysV(xcb_connection_t* connection) {
+  const int id = ::shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* attached = ::shmat(id, nullptr, 0);
+  if (attached == reinterpret_cast<void*>(-1)) {
+    ::shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  const xcb_shm_seg_t segment = xcb_generate_id(connection);
+  const XcbReply<xcb_generic_error_t> error(xcb_request_check(
+      connection, xcb_shm_attach_checked(connection, segment, static_cast<std::uint32_t>(id), 0)));
+  // Marked for removal only now that the server has attached it (or
+  // failed to): removed earlier, the server could no longer find it.
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (error || xcb_connection_has_error(connection) != 0) {
+    ::shmdt(attached);
+    return false;
+  }
+  kind_ = Kind::kSysV;
+  data_ = static_cast<std::uint8_t*>(attached);
+  segment_ = segment;
+  return true;
+}
+
+PixelStorage::PixelStorage(PixelStorage&& other) noexcept
+    : kind_(std::exchange(other.kind_, Kind::kNone)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      segment_(std::exchange(other.segment_, 0)) {}
+
+PixelStorage& PixelStorage::operator=(PixelStorage&& other) noexcept {
+  if (this != &other) {
+    Free();
+    kind_ = std::exchange(other.kind_, Kind::kNone);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    segment_ = std::exchange(other.segment_, 0);
+  }
+  return *this;
+}
+
+PixelStorage::~PixelStorage() { Free(); }
+
+void PixelStorage::Free() noexcept {
+  switch (kind_) {
+    case Kind::kNone:
+      break;
+    case Kind::kMappedFile:
+      ::munmap(data_, size_);
+      break;
+    case Kind::kSysV:
+      ::shmdt(data_);
+      break;
+    case Kind::kPrivate:
+      delete[] data_;
+      break;
+  }
+  kind_ = Kind::kNone;
+  data_ = nullptr;
+}
+
+}  // namespace trevask

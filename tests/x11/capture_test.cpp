@@ -1,0 +1,211 @@
+// The X11 screen backend against a real X server.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "capture/capture_screen.h"
+#include "platform/errors.h"
+#include "platform/xcb/xcb_capture_bitmap.h"
+#include "platform/xcb/xcb_screen_dc.h"
+#include "x11/screen_pattern.h"
+#include "x11/xvfb.h"
+
+namespace trevask::testing {
+namespace {
+
+struct Captured {
+  int width = 0;
+  int height = 0;
+  std::vector<Rgb> pixels;
+  Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+Captured ToPixels(const Rgb24Copy& copy) {
+  Captured captured{copy.Width(), copy.Height(), {}};
+  for (int y = 0; y < copy.Height(); ++y) {
+    const auto row = copy.Row(y);
+    for (int x = 0; x < copy.Width(); ++x) {
+      const auto i = static_cast<std::size_t>(x) * 3;
+      captured.pixels.push_back({row[i + 2], row[i + 1], row[i]});  // bytes are blue, green, red
+    }
+  }
+  return captured;
+}
+
+// Captures the primary screen of `display` the way a run does.
+Captured CaptureDisplay(const std::string& display) {
+  const ScopedDisplay scoped(display.c_str());
+  XcbScreenDC screen;
+  XcbCaptureBitmap bitmap;
+  CaptureScreen(bitmap, screen);
+  return ToPixels(bitmap.MakeRgb24Copy());
+}
+
+// The pattern as a display with channels of `red`, `green`, `blue` bits shows
+// it, from (x0, y0) of the pattern.
+void ExpectShows(const Captured& captured, const TestPicture& pattern, int x0, int y0,
+                 int red_bits, int green_bits, int blue_bits) {
+  int wrong = 0;
+  for (int y = 0; y < captured.height; ++y) {
+    for (int x = 0; x < captured.width; ++x) {
+      const Rgb on_screen = pattern.At(x0 + x, y0 + y);
+      const Rgb expected{AsShown(on_screen.red, red_bits), AsShown(on_screen.green, green_bits),
+                         AsShown(on_screen.blue, blue_bits)};
+      const Rgb got = captured.At(x, y);
+      if (got != expected && ++wrong <= 5) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{got.red} << ","
+                      << int{got.green} << "," << int{got.blue} << "; expected "
+                      << int{expected.red} << "," << int{expected.green} << ","
+                      << int{expected.blue};
+      }
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+struct ServerCase {
+  const char* name;
+  int width;
+  int height;
+  int depth;
+  std::vector<std::string> extra;  // Xvfb arguments
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureTest : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(CaptureTest, CopiesTheScreenPixelForPixel) {
+  const ServerCase& server_case = GetParam();
+  const std::string geometry = std::to_string(server_case.width) + "x" +
+                               std::to_string(server_case.height) + "x" +
+                               std::to_string(server_case.depth);
+  Xvfb server(geometry, server_case.extra);
+  const TestPicture pattern = MakeTestPattern(server_case.width, server_case.height);
+  ShowOnRoot(server.Display(), pattern);
+
+  const Captured captured = CaptureDisplay(server.Display());
+  ASSERT_EQ(captured.width, server_case.width);
+  ASSERT_EQ(captured.height, server_case.height);
+  if (server_case.depth == 16) {
+    ExpectShows(captured, pattern, 0, 0, 5, 6, 5);
+  } else {
+    ExpectShows(captured, pattern, 0, 0, 8, 8, 8);
+  }
+  // The corners and the pure colours, spelled out.
+  EXPECT_EQ(captured.At(4, 4), (Rgb{255, 0, 0}));
+  EXPECT_EQ(captured.At(16, 4), (Rgb{0, 255, 0}));
+  EXPECT_EQ(captured.At(28, 4), (Rgb{0, 0, 255}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CaptureTest,
+    ::testing::Values(
+        ServerCase{"Depth24SharedMemory", 203, 101, 24, {}},
+        ServerCase{"Depth24Requests", 203, 101, 24, {"-extension", "MIT-SHM"}},
+        ServerCase{"Depth16SharedMemory", 203, 101, 16, {}},
+        ServerCase{"Depth16Requests", 203, 101, 16, {"-extension", "MIT-SHM"}},
+        // Without BIG-REQUESTS a request holds at most 256 KiB: many bands.
+        ServerCase{"Depth24ManyBands", 1001, 703, 24, {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
+        ServerCase{"Depth16OddWidthBands", 997, 301, 16, {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
+        ServerCase{"NoRandR", 160, 90, 24, {"-extension", "RANDR"}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Runs xrandr against `display`; true when it succeeded.
+bool RunXrandr(const std::string& display, const std::string& arguments) {
+  const std::string command = "xrandr -display " + display + " " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(PrimaryMonitorTest, CapturesOnlyThePrimaryMonitor) {
+  Xvfb server("320x240x24");
+  const TestPicture pattern = MakeTestPattern(320, 240);
+  ShowOnRoot(server.Display(), pattern);
+  // Two monitors side by side; the primary one is the right one, lower down.
+  ASSERT_TRUE(RunXrandr(server.Display(), "--setmonitor left 100/26x240/63+0+0 none"));
+  ASSERT_TRUE(RunXrandr(server.Display(), "--setmonitor '*right' 211/56x187/49+100+31 none"));
+
+  const Captured captured = CaptureDisplay(server.Display());
+  ASSERT_EQ(captured.width, 211);
+  ASSERT_EQ(captured.height, 187);
+  ExpectShows(captured, pattern, 100, 31, 8, 8, 8);
+}
+
+TEST(PrimaryMonitorTest, WithoutAPrimaryMonitorCapturesTheWholeRoot) {
+  Xvfb server("320x240x24");
+  ASSERT_TRUE(RunXrandr(server.Display(), "--setmonitor left 100/26x240/63+0+0 none"));
+  const Captured captured = CaptureDisplay(server.Display());
+  EXPECT_EQ(captured.width, 320);
+  EXPECT_EQ(captured.height, 240);
+}
+
+TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
+  Xvfb server("64x32x16");
+  const ScopedDisplay scoped(server.Display().c_str());
+  XcbScreenDC screen;
+  XcbCaptureBitmap bitmap;
+  bitmap.SetSize(screen, 37, 5);
+  const Captured white = ToPixels(bitmap.MakeRgb24Copy());
+  ASSERT_EQ(white.pixels.size(), 37U * 5U);
+  for (const Rgb& pixel : white.pixels) ASSERT_EQ(pixel, (Rgb{255, 255, 255}));
+}
+
+TEST(CaptureBitmapTest, SharesMemoryWithTheServerWhereItCan) {
+  for (const bool offered : {true, false}) {
+    Xvfb server("64x32x24", offered ? std::vector<std::string>{}
+                                    : std::vector<std::string>{"-extension", "MIT-SHM"});
+    const ScopedDisplay scoped(server.Display().c_str());
+    XcbScreenDC screen;
+    XcbCaptureBitmap bitmap;
+    bitmap.SetSize(screen, 64, 32);
+    EXPECT_EQ(bitmap.SharesMemoryWithServer(), offered);
+    EXPECT_EQ(screen.SharedMemory().file_handles, offered);
+  }
+}
+
+TEST(CaptureBitmapTest, ZeroSizeLeavesItEmptyWithoutError) {
+  Xvfb server("64x32x24");
+  const ScopedDisplay scoped(server.Display().c_str());
+  XcbScreenDC screen;
+  XcbCaptureBitmap bitmap;
+  bitmap.SetSize(screen, 0, 32);
+  bitmap.CopyFromScreen(screen, 0, 32);
+  EXPECT_EQ(bitmap.Width(), 0);
+  EXPECT_EQ(bitmap.Height(), 0);
+}
+
+TEST(CaptureBitmapTest, MakingTheCopyLeavesTheBitmapAsItWas) {
+  Xvfb server("50x40x24");
+  ShowOnRoot(server.Display(), MakeTestPattern(50, 40));
+  const ScopedDisplay scoped(server.Display().c_str());
+  XcbScreenDC screen;
+  XcbCaptureBitmap bitmap;
+  CaptureScreen(bitmap, screen);
+  const Rgb24Copy first = bitmap.MakeRgb24Copy();
+  ShowOnRoot(server.Display(), TestPicture{50, 40, std::vector<Rgb>(2000, Rgb{1, 2, 3})});
+  const Rgb24Copy second = bitmap.MakeRgb24Copy();
+  EXPECT_EQ(ToPixels(first).pixels, ToPixels(second).pixels);
+}
+
+TEST(ScreenDCTest, NoServerRaisesAtTheCapture) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":9999", "nohost:0"}) {
+    const ScopedDisplay scoped(display);
+    XcbScreenDC screen;  // connecting never raises
+    XcbCaptureBitmap bitmap;
+    EXPECT_THROW(CaptureScreen(bitmap, screen), EScreenUnavailable) << (display ? display : "unset");
+  }
+}
+
+TEST(ScreenDCTest, ReleasedConnectionIsNotUsedAgain) {
+  Xvfb server("64x32x24");
+  const ScopedDisplay scoped(server.Display().c_str());
+  XcbScreenDC screen;
+  EXPECT_EQ(screen.ReadScreenWidth(), 64);
+  screen.Release();
+  EXPECT_THROW(screen.ReadScreenWidth(), EScreenUnavailable);
+}
+
+}  // namespace
+}  // namespace trevask::testing

@@ -1,0 +1,123 @@
+#include "x11/screen_pattern.h"
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace trevask::testing {
+
+TestPicture MakeTestPattern(int width, int height) {
+  TestPicture picture{width, height, {}};
+  picture.pixels.resize(static_cast<std::size_t>(width * height));
+  auto set = [&](int x, int y, Rgb color) {
+    picture.pixels[static_cast<std::size_t>(y * width + x)] = color;
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      set(x, y, {static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
+                 static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1)),
+                 static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF)});
+      if (x == 0 || y == 0 || x == width - 1 || y == height - 1) set(x, y, {255, 0, 255});
+    }
+  }
+  const Rgb blocks[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  for (int block = 0; block < 3; ++block) {
+    for (int y = 4; y < 12; ++y) {
+      for (int x = 4 + block * 12; x < 12 + block * 12; ++x) set(x, y, blocks[block]);
+    }
+  }
+  set(0, 0, {10, 20, 30});
+  set(width - 1, 0, {200, 40, 60});
+  set(0, height - 1, {30, 200, 90});
+  set(width - 1, height - 1, {90, 60, 220});
+  return picture;
+}
+
+std::uint8_t AsShown(std::uint8_t value, int bits) {
+  const int max = (1 << bits) - 1;
+  const int reduced = value >> (8 - bits);
+  return static_cast<std::uint8_t>((reduced * 255 + max / 2) / max);
+}
+
+namespace {
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+
+std::uint32_t Place(std::uint8_t value, std::uint32_t mask) {
+  const int bits = std::popcount(mask);
+  return static_cast<std::uint32_t>(value >> (8 - bits)) << std::countr_zero(mask);
+}
+
+}  // namespace
+
+void ShowOnRoot(const std::string& display, const TestPicture& picture) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    throw std::runtime_error("cannot connect to " + display);
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  const xcb_visualtype_t* visual = nullptr;
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0; xcb_depth_next(&depth)) {
+    for (auto it = xcb_depth_visuals_iterator(depth.data); it.rem > 0; xcb_visualtype_next(&it)) {
+      if (it.data->visual_id == screen->root_visual) visual = it.data;
+    }
+  }
+  int bits_per_pixel = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+    if (it.data->depth == screen->root_depth) bits_per_pixel = it.data->bits_per_pixel;
+  }
+  if (visual == nullptr || (bits_per_pixel != 16 && bits_per_pixel != 32)) {
+    xcb_disconnect(connection);
+    throw std::runtime_error("unexpected visual");
+  }
+  const int bytes = bits_per_pixel / 8;
+  const auto width = static_cast<std::uint16_t>(picture.width);
+
+  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+  xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, width,
+                    static_cast<std::uint16_t>(picture.height));
+  const xcb_gcontext_t gc = xcb_generate_id(connection);
+  xcb_create_gc(connection, gc, pixmap, 0, nullptr);
+
+  const std::size_t row_bytes = static_cast<std::size_t>(picture.width * bytes + 3) / 4 * 4;
+  const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4 - 64;
+  const int rows_per_request = static_cast<int>(std::max<std::size_t>(1, max_bytes / row_bytes));
+  for (int top = 0; top < picture.height; top += rows_per_request) {
+    const int rows = std::min(rows_per_request, picture.height - top);
+    std::vector<std::uint8_t> data(row_bytes * static_cast<std::size_t>(rows));
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const Rgb c = picture.At(x, top + y);
+        const std::uint32_t pixel = Place(c.red, visual->red_mask) |
+                                    Place(c.green, visual->green_mask) |
+                                    Place(c.blue, visual->blue_mask);
+        for (int b = 0; b < bytes; ++b) {  // the server's byte order is LSB first here
+          data[row_bytes * static_cast<std::size_t>(y) + static_cast<std::size_t>(x * bytes + b)] =
+              static_cast<std::uint8_t>(pixel >> (8 * b));
+        }
+      }
+    }
+    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width,
+                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
+                  screen->root_depth, static_cast<std::uint32_t>(data.size()), data.data());
+  }
+  const std::uint32_t background[] = {pixmap};
+  xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXMAP, background);
+  xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
+  xcb_free_gc(connection, gc);
+  xcb_free_pixmap(connection, pixmap);
+  // A round trip: everything above has been carried out once it returns.
+  std::unique_ptr<xcb_get_input_focus_reply_t, Free> sync(
+      xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  xcb_disconnect(connection);
+}
+
+}  // namespace trevask::testing
