@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils
 )
 

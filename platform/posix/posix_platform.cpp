@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "cli/command_line.h"
+#include "encode/libjpeg_image.h"
 #include "platform/errors.h"
 #include "platform/xcb/xcb_capture_bitmap.h"
 #include "platform/xcb/xcb_screen_dc.h"
@@ -32,19 +33,6 @@ std::string FileNameOf(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
-
-// A placeholder until the JPEG encoder is built in: it fails inside the
-// protected region, so a run reports the error lines rather than pretend to
-// have written a picture.
-class UnbuiltJpegImage final : public JpegImage {
- public:
-  void SetQuality(std::uint8_t) override {}
-  void SetProgressiveEncoding(bool) override {}
-  void Assign(const CaptureBitmap&) override {}
-  void SaveToFile(const std::string&) override {
-    throw EJPEG("This build cannot encode JPEG files");
-  }
-};
 
 }  // namespace
 
@@ -74,7 +62,7 @@ std::unique_ptr<CaptureBitmap> PosixPlatform::CreateCaptureBitmap() {
 }
 
 std::unique_ptr<JpegImage> PosixPlatform::CreateJpegImage() {
-  return std::make_unique<UnbuiltJpegImage>();
+  return std::make_unique<LibjpegImage>(files_);
 }
 
 std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() {

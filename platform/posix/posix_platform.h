@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/fd_console.h"
+#include "platform/posix/posix_file_system.h"
 
 namespace trevask {
 
@@ -29,6 +30,7 @@ class PosixPlatform final : public Platform {
   int argc_;
   const char* const* argv_;
   FdConsole console_;
+  PosixFileSystem files_;
 };
 
 }  // namespace trevask

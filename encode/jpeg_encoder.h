@@ -1,0 +1,20 @@
+// Baseline JFIF encoding with libjpeg.
+#pragma once
+
+#include <cstdint>
+
+#include "encode/encoded_data.h"
+#include "platform/screen.h"
+
+namespace trevask {
+
+// Encodes `picture` as a baseline JFIF file at `quality` (1 to 100): YCbCr
+// with 2x2-subsampled chroma, the standard tables scaled by the quality,
+// standard Huffman tables, one sequential scan. A picture with no width or
+// height gives no bytes and no error; its 24-bit copy is then not made.
+// Raises EJPEG "JPEG error #<code>" when libjpeg fails (for instance above
+// 65500 pixels a side), EStreamError when the encoded data cannot grow, and
+// whatever MakeRgb24Copy raises.
+EncodedData EncodeJpeg(const CaptureBitmap& picture, std::uint8_t quality);
+
+}  // namespace trevask

@@ -1,0 +1,81 @@
+#include "platform/posix/posix_file_system.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/posix/system_error.h"
+
+namespace trevask {
+namespace {
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(std::string path, int fd, bool created, bool regular)
+      : path_(std::move(path)), fd_(fd), created_(created), regular_(regular) {}
+  PosixOutputFile(const PosixOutputFile&) = delete;
+  PosixOutputFile& operator=(const PosixOutputFile&) = delete;
+  ~PosixOutputFile() override { ::close(fd_); }
+
+  void ReplaceContents(std::span<const std::uint8_t> data) override {
+    changed_ = true;
+    // Devices and pipes have no length to cut.
+    if (regular_ && ::ftruncate(fd_, 0) != 0) throw EWriteError(SystemErrorMessage(errno));
+    while (!data.empty()) {
+      const ssize_t written = ::write(fd_, data.data(), data.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        throw EWriteError(written < 0 ? SystemErrorMessage(errno) : "Stream write error");
+      }
+      data = data.subspan(static_cast<std::size_t>(written));
+    }
+  }
+
+  void Discard() noexcept override {
+    if (regular_ && (created_ || changed_)) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  bool created_;
+  bool regular_;
+  bool changed_ = false;
+};
+
+[[noreturn]] void RaiseCannotCreate(const std::string& path) {
+  throw EFCreateError("Cannot create file " + path);
+}
+
+}  // namespace
+
+std::unique_ptr<OutputFile> PosixFileSystem::OpenOutputFile(const std::string& path) {
+  // Open first without creating, so the save knows whether the file is its
+  // own to remove should it fail. Creation is exclusive; a path that keeps
+  // changing between the two (or a dangling link) is given up on.
+  int fd = -1;
+  bool created = false;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    created = fd >= 0;
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) RaiseCannotCreate(path);
+
+  struct stat status {};
+  const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (created) ::unlink(path.c_str());
+    ::close(fd);
+    RaiseCannotCreate(path);
+  }
+  return std::make_unique<PosixOutputFile>(path, fd, created, regular);
+}
+
+}  // namespace trevask
