@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  xvfb x11-xserver-utils
+  xvfb x11-xserver-utils x11-apps faketime
 )
 
 missing=()

@@ -33,13 +33,17 @@ namespace {
   if (!options.working_directory.empty() && ::chdir(options.working_directory.c_str()) != 0) {
     ::_exit(126);
   }
+  if (options.user_id && (::setgid(*options.user_id) != 0 || ::setuid(*options.user_id) != 0)) {
+    ::_exit(126);
+  }
   std::vector<char*> argv;
+  for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const std::string& argument : options.arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
-  ::execv(executable.c_str(), argv.data());
+  ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
 
