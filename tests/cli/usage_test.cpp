@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_console.h"
+#include "support/usage_screen.h"
 
 namespace trevask {
 namespace {
@@ -12,15 +13,7 @@ TEST(PrintUsageTest, WritesTheEightLinesByteForByte) {
   int writes = 0;
   console.on_write = [&](std::string_view) { ++writes; };
   PrintUsage(console);
-  EXPECT_EQ(console.written,
-            "\r\n"
-            "Olbern Trevask 1.00\r\n"
-            "\r\n"
-            "Usage: Trevask <FileName> -quality <JPEG quality (1-100)> -adddate\r\n"
-            "(All arguments except FileName are optional)\r\n"
-            "\r\n"
-            "Example: Trevask \"D:\\Captures\\Desktop capture.jpg\" -quality 95\r\n"
-            "\r\n");
+  EXPECT_EQ(console.written, testing::kUsageScreen);
   EXPECT_EQ(writes, 8);
 }
 

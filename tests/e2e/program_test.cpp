@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/usage_screen.h"
 
 namespace trevask::testing {
 namespace {
 
-constexpr char kUsageScreen[] =
-    "\r\n"
-    "Olbern Trevask 1.00\r\n"
-    "\r\n"
-    "Usage: Trevask <FileName> -quality <JPEG quality (1-100)> -adddate\r\n"
-    "(All arguments except FileName are optional)\r\n"
-    "\r\n"
-    "Example: Trevask \"D:\\Captures\\Desktop capture.jpg\" -quality 95\r\n"
-    "\r\n";
 
 ProgramOptions WithArguments(std::vector<std::string> arguments) {
   ProgramOptions options;
