@@ -11,6 +11,11 @@ packages=(
   xvfb x11-xserver-utils x11-apps faketime
 )
 
+# "windows" adds what the cross build of Trevask.exe and its tests need.
+if [[ ${1:-} == windows ]]; then
+  packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)

@@ -20,19 +20,6 @@ namespace {
 
 const std::vector<std::uint8_t> kOldPicture = {'a', ' ', 'g', 'o', 'o', 'd', ' ', 'p', 'i', 'c'};
 
-// Red, green, blue bytes of `picture` as a display with channels of the
-// given widths shows it.
-std::vector<std::uint8_t> AsShownRgb(const TestPicture& picture, int red_bits, int green_bits,
-                                     int blue_bits) {
-  std::vector<std::uint8_t> rgb;
-  for (const Rgb& pixel : picture.pixels) {
-    rgb.push_back(AsShown(pixel.red, red_bits));
-    rgb.push_back(AsShown(pixel.green, green_bits));
-    rgb.push_back(AsShown(pixel.blue, blue_bits));
-  }
-  return rgb;
-}
-
 class ProgramCaptureTest : public ::testing::Test {
  protected:
   void StartScreen(int width, int height, int depth) {

@@ -1,0 +1,72 @@
+#include "platform/win32/win32_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/errors.h"
+#include "platform/win32/windows_error.h"
+
+namespace trevask {
+namespace {
+
+class Win32OutputFile final : public OutputFile {
+ public:
+  Win32OutputFile(std::string path, HANDLE file, bool created)
+      : path_(std::move(path)), file_(file), created_(created),
+        on_disk_(GetFileType(file) == FILE_TYPE_DISK) {}
+  Win32OutputFile(const Win32OutputFile&) = delete;
+  Win32OutputFile& operator=(const Win32OutputFile&) = delete;
+  ~Win32OutputFile() override { Close(); }
+
+  void ReplaceContents(std::span<const std::uint8_t> data) override {
+    // Devices and pipes have no length to cut; a disk file is emptied first.
+    if (on_disk_) {
+      if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+          !SetEndOfFile(file_)) {
+        throw EWriteError(WindowsErrorMessage(GetLastError()));
+      }
+      changed_ = true;
+    }
+    while (!data.empty()) {
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
+      DWORD written = 0;
+      if (!WriteFile(file_, data.data(), chunk, &written, nullptr)) {
+        throw EWriteError(WindowsErrorMessage(GetLastError()));
+      }
+      if (written == 0) throw EWriteError("Stream write error");
+      data = data.subspan(written);
+    }
+  }
+
+  void Discard() noexcept override {
+    if (!on_disk_ || !(created_ || changed_)) return;
+    // Unshared and open, the file cannot be deleted until it is closed.
+    Close();
+    DeleteFileA(path_.c_str());
+  }
+
+ private:
+  void Close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::string path_;
+  HANDLE file_;
+  bool created_;
+  bool on_disk_;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> Win32FileSystem::OpenOutputFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + path);
+  const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
+  return std::make_unique<Win32OutputFile>(path, file, created);
+}
+
+}  // namespace trevask

@@ -1,0 +1,28 @@
+// The platform of a Windows console program.
+#pragma once
+
+#include "platform/platform.h"
+#include "platform/win32/win32_console.h"
+#include "platform/win32/win32_file_system.h"
+
+namespace trevask {
+
+class Win32Platform final : public Platform {
+ public:
+  std::vector<std::string> ReadArguments() override;
+  Console& StandardOutput() override { return console_; }
+  LocalTime GetLocalTime() override;
+  // Backslash and colon end the walk, "/" does not; double-byte characters
+  // follow the system's ANSI code page.
+  PathRules FileNameRules() const override;
+  std::unique_ptr<CaptureBitmap> CreateCaptureBitmap() override;
+  std::unique_ptr<JpegImage> CreateJpegImage() override;
+  std::unique_ptr<ScreenDC> GetScreenDC() override;
+  CodeLocation LocateCode(const void* address) override;
+
+ private:
+  Win32Console console_;
+  Win32FileSystem files_;
+};
+
+}  // namespace trevask
