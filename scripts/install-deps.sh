@@ -13,7 +13,7 @@ packages=(
 
 # "windows" adds what the cross build of Trevask.exe and its tests need.
 if [[ ${1:-} == windows ]]; then
-  packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64)
+  packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils)
 fi
 
 missing=()

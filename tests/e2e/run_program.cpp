@@ -104,4 +104,32 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
   return run;
 }
 
+BackgroundProgram::BackgroundProgram(const std::string& executable, const ProgramOptions& options) {
+  const int output_fd = ::open("/dev/null", O_WRONLY);
+  pid_ = ::fork();
+  if (pid_ == 0) ExecChild(executable, options, output_fd);
+  ::close(output_fd);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+int BackgroundProgram::Wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
 }  // namespace trevask::testing

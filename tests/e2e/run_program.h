@@ -39,4 +39,18 @@ std::string ProgramPath();
 
 ProgramRun RunProgram(const std::string& executable, const ProgramOptions& options);
 
+// A program left running while the test goes on; killed when destroyed.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& executable, const ProgramOptions& options);
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+  // Waits up to `timeout` for it to end; its exit status, or -1.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+};
+
 }  // namespace trevask::testing

@@ -1,0 +1,106 @@
+// pattern_window.exe READY-FILE STOP-FILE
+// Covers the primary screen with a topmost popup window painted with the test
+// pattern. Once it reads the pattern back from the screen itself, it creates
+// READY-FILE; it exits when STOP-FILE appears (or after a minute).
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "support/test_pattern.h"
+
+namespace {
+
+using trevask::testing::MakeTestPattern;
+using trevask::testing::TestPicture;
+
+int g_width = 0;
+int g_height = 0;
+std::vector<std::uint8_t> g_pixels;  // 32-bit blue, green, red, 0; top row first
+
+BITMAPINFO TopDown32(int width, int height) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(window, &paint);
+    BITMAPINFO info = TopDown32(g_width, g_height);
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(g_width), static_cast<DWORD>(g_height), 0, 0, 0,
+                      static_cast<UINT>(g_height), g_pixels.data(), &info, DIB_RGB_COLORS);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+bool ScreenShowsPattern() {
+  const HDC screen = GetDC(nullptr);
+  const HDC memory = CreateCompatibleDC(screen);
+  BITMAPINFO info = TopDown32(g_width, g_height);
+  void* bits = nullptr;
+  const HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = SelectObject(memory, section);
+  BitBlt(memory, 0, 0, g_width, g_height, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  const auto* got = static_cast<const std::uint8_t*>(bits);
+  bool same = true;
+  for (std::size_t i = 0; i < g_pixels.size() && same; i += 4) {
+    same = got[i] == g_pixels[i] && got[i + 1] == g_pixels[i + 1] && got[i + 2] == g_pixels[i + 2];
+  }
+  SelectObject(memory, old);
+  DeleteObject(section);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return same;
+}
+
+bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 100;
+  SetProcessDPIAware();
+  g_width = GetSystemMetrics(SM_CXSCREEN);
+  g_height = GetSystemMetrics(SM_CYSCREEN);
+  const TestPicture pattern = MakeTestPattern(g_width, g_height);
+  for (const auto& pixel : pattern.pixels) {
+    g_pixels.insert(g_pixels.end(), {pixel.blue, pixel.green, pixel.red, 0});
+  }
+
+  WNDCLASSA window_class{};
+  window_class.lpfnWndProc = WindowProc;
+  window_class.hInstance = GetModuleHandleA(nullptr);
+  window_class.lpszClassName = "TrevaskTestPattern";
+  RegisterClassA(&window_class);
+  const HWND window = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "TrevaskTestPattern", "",
+                                      WS_POPUP | WS_VISIBLE, 0, 0, g_width, g_height, nullptr,
+                                      nullptr, window_class.hInstance, nullptr);
+  if (window == nullptr) return 101;
+
+  bool ready = false;
+  for (int tick = 0; tick < 1200 && !Exists(argv[2]); ++tick) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    if (!ready && ScreenShowsPattern()) {
+      const HANDLE file = CreateFileA(argv[1], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      CloseHandle(file);
+      ready = true;
+    }
+    Sleep(50);
+  }
+  return ready ? 0 : 1;
+}

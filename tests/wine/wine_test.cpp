@@ -1,0 +1,191 @@
+// The real Trevask.exe under Wine, on an Xvfb screen: console bytes, exit
+// statuses, the splitting of raw command lines, the picture, the resources.
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "support/jpeg_files.h"
+#include "support/test_pattern.h"
+#include "support/usage_screen.h"
+#include "x11/xvfb.h"
+
+namespace trevask::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kBuild = TREVASK_WINDOWS_BUILD;
+const std::string kTrevask = kBuild + "/Trevask.exe";
+const std::string kHelpers = kBuild + "/tests/win32/";
+const std::string kPrefix = TREVASK_WINE_PREFIX;
+
+// A Unix path as Wine's Z: drive shows it.
+std::string WindowsPath(const std::string& path) {
+  std::string windows = "Z:" + path;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  return windows;
+}
+
+class WineTest : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 320;
+  static constexpr int kHeight = 200;
+
+  void SetUp() override { server_ = std::make_unique<Xvfb>("320x200x24"); }
+
+  void TearDown() override {
+    // Ends this prefix's Wine processes, so the next test starts afresh on
+    // its own display.
+    RunProgram("wineserver", Options({"-k"}));
+    server_.reset();
+  }
+
+  ProgramOptions Options(std::vector<std::string> arguments) const {
+    ProgramOptions options;
+    options.arguments = std::move(arguments);
+    options.environment["WINEPREFIX"] = kPrefix;
+    options.environment["WINEDEBUG"] = "-all";
+    // No .NET or HTML engine: nothing to offer to install in a new prefix.
+    options.environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    options.environment["DISPLAY"] = server_ ? server_->Display() : "";
+    options.timeout = std::chrono::seconds(120);
+    return options;
+  }
+
+  // Runs a Windows program under Wine.
+  ProgramRun Wine(const std::string& program, std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), program);
+    return RunProgram("wine", Options(std::move(arguments)));
+  }
+
+  // Runs Trevask.exe with exactly `command_line` as its raw command line.
+  ProgramRun Launch(const std::string& command_line) const {
+    WriteFile(folder_ / "command-line", std::vector<std::uint8_t>(command_line.begin(), command_line.end()));
+    return Wine(kHelpers + "launch.exe", {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
+  }
+
+  std::unique_ptr<Xvfb> server_;
+  TempFolder folder_;
+};
+
+TEST_F(WineTest, UsageScreenAndExitStatuses) {
+  ProgramRun run = Wine(kTrevask, {});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, kUsageScreen);
+  run = Wine(kTrevask, {"shot.jpg", "-quality", "101"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, kUsageScreen);
+}
+
+TEST_F(WineTest, FailedSavesGiveTheErrorLines) {
+  std::filesystem::create_directory(folder_ / "a folder");
+  for (const std::string& path : {WindowsPath(folder_ / "missing\\shot.jpg"),
+                                  WindowsPath(folder_ / "a folder"), std::string("Z:\\dev\\full")}) {
+    const ProgramRun run = Wine(kTrevask, {path, "-quality", "80"});
+    EXPECT_EQ(run.exit_status, 1) << path;
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / "a folder"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+TEST_F(WineTest, ClosedStandardOutputEndsWithFailure) {
+  ProgramOptions options = Options({kTrevask});
+  options.standard_output = StandardOutput::kClosed;
+  const ProgramRun run = RunProgram("wine", options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
+  const std::string ready = folder_ / "ready";
+  const std::string stop = folder_ / "stop";
+  ProgramOptions options = Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop)});
+  BackgroundProgram window("wine", options);
+  for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready)) << "the pattern never reached the screen";
+
+  const std::string shot = folder_ / "shot.jpg";
+  const ProgramRun run = Wine(kTrevask, {WindowsPath(shot), "-quality", "90"});
+  WriteFile(stop, {});
+  EXPECT_EQ(window.Wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  const TestPicture pattern = MakeTestPattern(kWidth, kHeight);
+  EXPECT_EQ(ReadFile(shot), ReferenceEncode(kWidth, kHeight, AsShownRgb(pattern, 8, 8, 8), 90));
+}
+
+// Raw command lines, split by Trevask itself: the error line shows the path
+// it took, and the usage screen shows when "-quality 0" was seen.
+TEST_F(WineTest, SplitsRawCommandLines) {
+  const std::string nope = WindowsPath(folder_ / "nope");
+  struct Case {
+    std::string command_line;
+    std::string output;
+    int exit_status;
+  };
+  const std::string usage = kUsageScreen;
+  const Case cases[] = {
+      {"Trevask \"" + nope + "\\a b.jpg\" -quality 90", "Error saving file " + nope + "\\a b.jpg\r\n\r\n", 1},
+      {"Trevask " + nope + "\\\"a b\"c.jpg", "Error saving file " + nope + "\\a bc.jpg\r\n\r\n", 1},
+      {"Trevask \"\" " + nope + "\\x.jpg \"\"", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
+      {"Trevask " + nope + "\\x.jpg \"", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
+      // A backslash never escapes a quote: the path ends at it.
+      {"Trevask \"" + nope + "\\dir\\\" -quality 0", usage, 1},
+      {"Trevask\t" + nope + "\\x.jpg\t-quality\t0", usage, 1},
+      {"  \"C:\\Program Files\\Trevask.exe\"  ", usage, 0},
+      {"Trevask \"\"", usage, 0},
+      {"Trevask " + nope + "\\x.jpg -quality $5A", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun run = Launch(c.command_line);
+    EXPECT_EQ(run.exit_status, c.exit_status) << c.command_line;
+    EXPECT_EQ(run.output, c.output) << c.command_line;
+  }
+}
+
+TEST_F(WineTest, DatedNameUsesBackslashRules) {
+  const std::string dir = WindowsPath(folder_ / "nope.d");
+  const ProgramRun run = Launch("Trevask " + dir + "\\desk -adddate");
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_THAT(run.output, ::testing::MatchesRegex(
+                              "Error saving file .*nope\\.d\\\\desk - [0-9]{4}-[0-9]{2}-[0-9]{2}, "
+                              "[0-9]{2}\\.[0-9]{2}\r\n\r\n"));
+}
+
+TEST_F(WineTest, CarriesItsVersionAndManifest) {
+  const ProgramRun run = Wine(kHelpers + "version_info.exe", {WindowsPath(kTrevask)});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("file version: 1.0.0.1\n"));
+  EXPECT_THAT(run.output, HasSubstr("product version: 1.0.0.0\n"));
+  EXPECT_THAT(run.output, HasSubstr("FileDescription: Olbern Trevask\n"));
+  EXPECT_THAT(run.output, HasSubstr("ProductName: Olbern Trevask\n"));
+
+  const std::size_t start = run.output.find("manifest:\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string manifest = run.output.substr(start + 10);
+  EXPECT_THAT(manifest, HasSubstr("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                  "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>"));
+  EXPECT_THAT(manifest, HasSubstr(">true/pm</dpiAware>"));
+  // Wine starts a program whatever its manifest says: check it is well-formed.
+  WriteFile(folder_ / "manifest.xml", std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
+  EXPECT_EQ(std::system(("xmllint --noout '" + (folder_ / "manifest.xml") + "'").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace trevask::testing
