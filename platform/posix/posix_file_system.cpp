@@ -1,6 +1,7 @@
 #include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +23,31 @@ class PosixOutputFile final : public OutputFile {
   ~PosixOutputFile() override { ::close(fd_); }
 
   void ReplaceContents(std::span<const std::uint8_t> data) override {
-    changed_ = true;
-    // Devices and pipes have no length to cut.
-    if (regular_ && ::ftruncate(fd_, 0) != 0) throw EWriteError(SystemErrorMessage(errno));
-    while (!data.empty()) {
-      const ssize_t written = ::write(fd_, data.data(), data.size());
+    if (regular_) {
+      // Claim the room first: on a full disk this fails with the old
+      // contents untouched. Filesystems without fallocate go on regardless.
+      if (!data.empty() &&
+          ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(data.size())) != 0 &&
+          errno != EOPNOTSUPP && errno != ENOSYS) {
+        throw EWriteError(SystemErrorMessage(errno));
+      }
+      changed_ = true;
+    }
+    // The whole picture is written over the old contents, then the file is
+    // cut to its length; devices and pipes have no length to cut.
+    std::size_t offset = 0;
+    while (offset < data.size()) {
+      const ssize_t written =
+          regular_ ? ::pwrite(fd_, data.data() + offset, data.size() - offset, static_cast<off_t>(offset))
+                   : ::write(fd_, data.data() + offset, data.size() - offset);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         throw EWriteError(written < 0 ? SystemErrorMessage(errno) : "Stream write error");
       }
-      data = data.subspan(static_cast<std::size_t>(written));
+      offset += static_cast<std::size_t>(written);
+    }
+    if (regular_ && ::ftruncate(fd_, static_cast<off_t>(data.size())) != 0) {
+      throw EWriteError(SystemErrorMessage(errno));
     }
   }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,10 @@ namespace {
   }
   if (options.user_id && (::setgid(*options.user_id) != 0 || ::setuid(*options.user_id) != 0)) {
     ::_exit(126);
+  }
+  if (options.address_space_limit) {
+    const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
   std::vector<char*> argv;
   for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
@@ -95,6 +100,7 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (!run.timed_out && WIFSIGNALED(status)) run.signal = WTERMSIG(status);
 
   if (!output_path.empty()) {
     std::ifstream file(output_path, std::ios::binary);

@@ -23,6 +23,7 @@ struct ProgramOptions {
   std::map<std::string, std::optional<std::string>> environment;
   std::string working_directory;  // empty: this process's
   std::optional<unsigned> user_id;  // run as this user (and group of the same id)
+  std::optional<unsigned long> address_space_limit;  // bytes, as `ulimit -v` sets it
   // A command to run the program under, such as {"faketime", "2024-03-05 09:07:41"}.
   std::vector<std::string> wrapper;
   std::chrono::milliseconds timeout{30000};
@@ -30,6 +31,7 @@ struct ProgramOptions {
 
 struct ProgramRun {
   int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
   bool timed_out = false;
   std::string output;  // standard output, for StandardOutput::kFile
 };

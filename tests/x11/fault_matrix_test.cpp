@@ -1,0 +1,236 @@
+// Every fault a run can meet, through the real program on a real X server:
+// the exact console bytes, the exit status, and what is on disk afterwards.
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "support/jpeg_files.h"
+#include "support/usage_screen.h"
+#include "x11/screen_pattern.h"
+#include "x11/xvfb.h"
+
+namespace trevask::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kGoodPicture = {0xFF, 0xD8, 'g', 'o', 'o', 'd', 0xFF, 0xD9};
+constexpr unsigned kNobody = 65534;
+
+std::string ErrorLines(const std::string& path) { return "Error saving file " + path + "\r\n\r\n"; }
+
+class FaultMatrixTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<Xvfb>("160x120x24");
+    ShowOnRoot(server_->Display(), MakeTestPattern(160, 120));
+  }
+
+  ProgramRun Run(std::vector<std::string> arguments, ProgramOptions options = {}) {
+    options.arguments = std::move(arguments);
+    if (options.environment.count("DISPLAY") == 0) options.environment["DISPLAY"] = server_->Display();
+    return RunProgram(ProgramPath(), options);
+  }
+
+  // As an ordinary user, since root may write where the test forbids it.
+  ProgramOptions Unprivileged() {
+    ProgramOptions options;
+    if (::geteuid() == 0) {
+      options.user_id = kNobody;
+      ::chmod(folder_.Path().c_str(), 0755);
+    }
+    return options;
+  }
+
+  std::unique_ptr<Xvfb> server_;
+  TempFolder folder_;
+};
+
+TEST_F(FaultMatrixTest, ReadOnlyFolderCreatesNothing) {
+  const std::string folder = folder_ / "read-only";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0555);
+  const ProgramRun run = Run({folder + "/shot.jpg"}, Unprivileged());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(folder + "/shot.jpg"));
+  EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(FaultMatrixTest, FileInUseIsKept) {
+  const std::string path = folder_ / "shot.jpg";
+  WriteFile(path, kGoodPicture);
+  const int holder = ::open(path.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  const ProgramRun run = Run({path});
+  ::close(holder);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(path));
+  EXPECT_EQ(ReadFile(path), kGoodPicture);
+}
+
+// A small file system with no room left: the picture cannot be written, and
+// a picture already there keeps its contents.
+TEST_F(FaultMatrixTest, FullFileSystemKeepsTheOldPicture) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const std::string mount_point = folder_ / "small";
+  fs::create_directory(mount_point);
+  ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0);
+  const std::string existing = mount_point + "/existing.jpg";
+  WriteFile(existing, kGoodPicture);
+  {
+    // Fill what is left.
+    std::ofstream filler(mount_point + "/filler", std::ios::binary);
+    const std::vector<char> block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  // At quality 100 the picture needs more room than the old one holds.
+  const ProgramRun replace = Run({existing, "-quality", "100"});
+  const ProgramRun create = Run({mount_point + "/new.jpg", "-quality", "100"});
+  const std::vector<std::uint8_t> after = ReadFile(existing);
+  const bool created = fs::exists(mount_point + "/new.jpg");
+  ::umount(mount_point.c_str());
+
+  EXPECT_EQ(replace.exit_status, 1);
+  EXPECT_EQ(replace.output, ErrorLines(existing));
+  EXPECT_EQ(after, kGoodPicture);
+  EXPECT_EQ(create.exit_status, 1);
+  EXPECT_EQ(create.output, ErrorLines(mount_point + "/new.jpg"));
+  EXPECT_FALSE(created) << "the failed run left a file behind";
+}
+
+TEST_F(FaultMatrixTest, UnwritableStandardOutput) {
+  struct Case {
+    StandardOutput output;
+    std::vector<std::string> arguments;
+    int exit_status;
+  };
+  const std::string good = folder_ / "good.jpg";
+  const std::string bad = folder_ / "missing/shot.jpg";
+  const Case cases[] = {
+      // A run that succeeds prints nothing, so it does not need the console.
+      {StandardOutput::kClosed, {good}, 0},
+      {StandardOutput::kBrokenPipe, {good}, 0},
+      {StandardOutput::kFullDevice, {good}, 0},
+      // The error lines cannot be written: ended, status 1, no hang.
+      {StandardOutput::kClosed, {bad}, 1},
+      {StandardOutput::kBrokenPipe, {bad}, 1},
+      {StandardOutput::kFullDevice, {bad}, 1},
+  };
+  for (const Case& c : cases) {
+    ProgramOptions options;
+    options.standard_output = c.output;
+    options.timeout = std::chrono::seconds(10);
+    const ProgramRun run = Run(c.arguments, options);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, c.exit_status) << static_cast<int>(c.output) << " " << c.arguments[0];
+  }
+  EXPECT_NO_THROW(Decode(ReadFile(good)));
+}
+
+// The X server dies while the run waits on it: the run ends promptly with
+// the error lines, and writes no picture.
+TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
+  const std::string path = folder_ / "shot.jpg";
+  for (const int delay_ms : {0, 200, 1000}) {
+    Xvfb server("160x120x24");
+    ::kill(server.Pid(), SIGSTOP);
+    std::thread killer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms + 100));
+      ::kill(server.Pid(), SIGKILL);
+    });
+    ProgramOptions options;
+    options.environment["DISPLAY"] = server.Display();
+    options.timeout = std::chrono::seconds(10);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = Run({path}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    killer.join();
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_LT(took, std::chrono::milliseconds(delay_ms + 5000));
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// Memory limited to every size from too little to start with to enough for
+// the whole run: each run either succeeds with a picture, or fails with its
+// error lines or the last-chance report, status 1 and the old picture kept.
+// Never a crash, never a damaged file.
+TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
+  // A large screen, so that its pixels and the encoder's buffers are most of
+  // what the run needs.
+  Xvfb large("3840x2160x24");
+  ShowOnRoot(large.Display(), MakeTestPattern(3840, 2160));
+  const std::string path = folder_ / "shot.jpg";
+  int succeeded = 0;
+  int failed = 0;
+  for (unsigned long megabytes = 8; megabytes <= 128; megabytes += 4) {
+    WriteFile(path, kGoodPicture);
+    ProgramOptions options;
+    options.environment["DISPLAY"] = large.Display();
+    options.address_space_limit = megabytes << 20;
+    const ProgramRun run = Run({path, "-quality", "90"}, options);
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB: " + run.output);
+    ASSERT_EQ(run.signal, 0) << "crashed";
+    ASSERT_FALSE(run.timed_out);
+    if (run.exit_status == 127 && run.output.empty()) continue;  // too little to load the program
+    if (run.exit_status == 0) {
+      ++succeeded;
+      EXPECT_EQ(run.output, "");
+      EXPECT_NO_THROW(Decode(ReadFile(path)));
+    } else {
+      ++failed;
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_THAT(run.output,
+                  ::testing::AnyOf(ErrorLines(path),
+                                   ::testing::MatchesRegex("Exception EOutOfMemory in module trevask at "
+                                                           "[0-9A-F]{8,}\\.\nOut of memory\\.\r\n")));
+      EXPECT_EQ(ReadFile(path), kGoodPicture);
+    }
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_GT(failed, 0);
+}
+
+TEST_F(FaultMatrixTest, OddPathsAreShownAsGiven) {
+  const std::string long_name(5000, 'n');
+  const std::string odd = "/nonexistent/\x80\xff%s%n%d \x01\x1b\x7f" "100%.jpg";
+  for (const std::string& path : {folder_ / long_name, odd, folder_ / (long_name + "/x.jpg")}) {
+    const ProgramRun run = Run({path, "-adddate", "-quality", "5"});
+    EXPECT_EQ(run.exit_status, 1);
+    ASSERT_THAT(run.output, ::testing::StartsWith("Error saving file "));
+    const std::string shown = run.output.substr(18, run.output.size() - 18 - 4);
+    // The dated name keeps every byte of the path before it.
+    const std::string base = path.substr(0, path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
+    EXPECT_EQ(shown.substr(0, std::min(shown.size(), base.size())), base.substr(0, shown.size()));
+    EXPECT_THAT(run.output, ::testing::EndsWith("\r\n\r\n"));
+  }
+}
+
+TEST_F(FaultMatrixTest, UsageScreenForOddValues) {
+  for (const std::string value : {"\x80", "%d", "75\x01", "\x1b[31m"}) {
+    const ProgramRun run = Run({folder_ / "x.jpg", "-quality", value});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, kUsageScreen);
+  }
+}
+
+}  // namespace
+}  // namespace trevask::testing
