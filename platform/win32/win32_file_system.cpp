@@ -20,14 +20,15 @@ class Win32OutputFile final : public OutputFile {
   ~Win32OutputFile() override { Close(); }
 
   void ReplaceContents(std::span<const std::uint8_t> data) override {
-    // Devices and pipes have no length to cut; a disk file is emptied first.
     if (on_disk_) {
-      if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-          !SetEndOfFile(file_)) {
+      Reserve(data.size());
+      changed_ = true;
+      if (SetFilePointer(file_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
         throw EWriteError(WindowsErrorMessage(GetLastError()));
       }
-      changed_ = true;
     }
+    // The whole picture is written over the old contents, then the file is
+    // cut to its length; devices and pipes have no length to cut.
     while (!data.empty()) {
       const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1U << 30));
       DWORD written = 0;
@@ -37,6 +38,7 @@ class Win32OutputFile final : public OutputFile {
       if (written == 0) throw EWriteError("Stream write error");
       data = data.subspan(written);
     }
+    if (on_disk_ && !SetEndOfFile(file_)) throw EWriteError(WindowsErrorMessage(GetLastError()));
   }
 
   void Discard() noexcept override {
@@ -47,6 +49,24 @@ class Win32OutputFile final : public OutputFile {
   }
 
  private:
+  // Claims the room for a larger picture before the old one is touched, so
+  // that on a full disk the old contents stay. (A smaller allocation than
+  // the file would cut it, so only growth is asked for.) A file system that
+  // cannot reserve room goes on regardless.
+  void Reserve(std::size_t size) {
+    LARGE_INTEGER current{};
+    if (!GetFileSizeEx(file_, &current) || static_cast<std::size_t>(current.QuadPart) >= size) return;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(file_, FileAllocationInfo, &allocation, sizeof allocation)) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+          error != ERROR_INVALID_FUNCTION) {
+        throw EWriteError(WindowsErrorMessage(error));
+      }
+    }
+  }
+
   void Close() {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
     file_ = INVALID_HANDLE_VALUE;

@@ -8,15 +8,18 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/full_file_system.h"
 #include "support/jpeg_files.h"
 #include "support/test_pattern.h"
 #include "support/usage_screen.h"
+#include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
 
 namespace trevask::testing {
@@ -100,6 +103,28 @@ TEST_F(WineTest, FailedSavesGiveTheErrorLines) {
   EXPECT_TRUE(std::filesystem::is_directory(folder_ / "a folder"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing"));
+}
+
+TEST_F(WineTest, FullDiskKeepsTheOldPicture) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Detail on the screen, so that the picture needs more room than the old one.
+  ShowOnRoot(server_->Display(), MakeTestPattern(kWidth, kHeight));
+  const std::string mount_point = folder_ / "small";
+  const std::vector<std::uint8_t> old_picture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+  std::vector<std::uint8_t> after;
+  ProgramRun run;
+  const std::string existing = WindowsPath(mount_point + "/existing.jpg");
+  {
+    const FullFileSystem full(mount_point, [&](const std::string& root) {
+      WriteFile(root + "/existing.jpg", old_picture);
+    });
+    run = Wine(kTrevask, {existing, "-quality", "100"});
+    after = ReadFile(mount_point + "/existing.jpg");
+    RunProgram("wineserver", Options({"-k"}));
+  }
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "Error saving file " + existing + "\r\n\r\n");
+  EXPECT_EQ(after, old_picture);
 }
 
 TEST_F(WineTest, ClosedStandardOutputEndsWithFailure) {

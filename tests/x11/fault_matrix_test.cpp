@@ -2,7 +2,6 @@
 // the exact console bytes, the exit status, and what is on disk afterwards.
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/full_file_system.h"
 #include "support/jpeg_files.h"
 #include "support/usage_screen.h"
 #include "x11/screen_pattern.h"
@@ -87,23 +87,19 @@ TEST_F(FaultMatrixTest, FileInUseIsKept) {
 TEST_F(FaultMatrixTest, FullFileSystemKeepsTheOldPicture) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
   const std::string mount_point = folder_ / "small";
-  fs::create_directory(mount_point);
-  ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k"), 0);
   const std::string existing = mount_point + "/existing.jpg";
-  WriteFile(existing, kGoodPicture);
+  ProgramRun replace;
+  ProgramRun create;
+  std::vector<std::uint8_t> after;
+  bool created = false;
   {
-    // Fill what is left.
-    std::ofstream filler(mount_point + "/filler", std::ios::binary);
-    const std::vector<char> block(4096, 'x');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
-    }
+    const FullFileSystem full(mount_point, [&](const std::string&) { WriteFile(existing, kGoodPicture); });
+    // At quality 100 the picture needs more room than the old one holds.
+    replace = Run({existing, "-quality", "100"});
+    create = Run({mount_point + "/new.jpg", "-quality", "100"});
+    after = ReadFile(existing);
+    created = fs::exists(mount_point + "/new.jpg");
   }
-  // At quality 100 the picture needs more room than the old one holds.
-  const ProgramRun replace = Run({existing, "-quality", "100"});
-  const ProgramRun create = Run({mount_point + "/new.jpg", "-quality", "100"});
-  const std::vector<std::uint8_t> after = ReadFile(existing);
-  const bool created = fs::exists(mount_point + "/new.jpg");
-  ::umount(mount_point.c_str());
 
   EXPECT_EQ(replace.exit_status, 1);
   EXPECT_EQ(replace.output, ErrorLines(existing));
