@@ -49,21 +49,25 @@ class Win32OutputFile final : public OutputFile {
   }
 
  private:
-  // Claims the room for a larger picture before the old one is touched, so
-  // that on a full disk the old contents stay. (A smaller allocation than
-  // the file would cut it, so only growth is asked for.) A file system that
-  // cannot reserve room goes on regardless.
+  // Claims the room for a larger picture before the old one is touched, by
+  // writing past its end, so that on a full disk the old picture stays (the
+  // file is cut back to it). A file this save created holds nothing to keep.
   void Reserve(std::size_t size) {
-    LARGE_INTEGER current{};
-    if (!GetFileSizeEx(file_, &current) || static_cast<std::size_t>(current.QuadPart) >= size) return;
-    FILE_ALLOCATION_INFO allocation{};
-    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    if (!SetFileInformationByHandle(file_, FileAllocationInfo, &allocation, sizeof allocation)) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-          error != ERROR_INVALID_FUNCTION) {
+    LARGE_INTEGER old_size{};
+    if (created_ || !GetFileSizeEx(file_, &old_size)) return;
+    auto end = static_cast<std::size_t>(old_size.QuadPart);
+    if (end >= size || !SetFilePointerEx(file_, old_size, nullptr, FILE_BEGIN)) return;
+    static constexpr char kZeros[64 * 1024] = {};
+    while (end < size) {
+      const auto chunk = static_cast<DWORD>(std::min(size - end, sizeof kZeros));
+      DWORD written = 0;
+      if (!WriteFile(file_, kZeros, chunk, &written, nullptr) || written == 0) {
+        const DWORD error = GetLastError();
+        SetFilePointerEx(file_, old_size, nullptr, FILE_BEGIN);
+        SetEndOfFile(file_);
         throw EWriteError(WindowsErrorMessage(error));
       }
+      end += written;
     }
   }
 
