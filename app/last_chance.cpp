@@ -1,8 +1,11 @@
 #include "app/last_chance.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <exception>
+#include <iterator>
 #include <new>
 
 #include "app/console_line.h"
@@ -39,8 +42,12 @@ EscapedError DescribeCurrentError() {
 
 std::string FormatLastChanceReport(std::string_view kind, const CodeLocation& where,
                                    std::string_view message) {
-  char offset[32];
-  std::snprintf(offset, sizeof offset, "%08" PRIXPTR, where.offset);
+  char digits[2 * sizeof(std::uintptr_t)];
+  char* const end = std::to_chars(std::begin(digits), std::end(digits), where.offset, 16).ptr;
+  std::string offset(std::begin(digits), end);
+  std::transform(offset.begin(), offset.end(), offset.begin(),
+                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  if (offset.size() < 8) offset.insert(0, 8 - offset.size(), '0');
   std::string report = "Exception ";
   report.append(kind).append(" in module ").append(where.module_name);
   report.append(" at ").append(offset).append(".\n").append(message);

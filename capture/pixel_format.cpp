@@ -1,5 +1,6 @@
 #include "capture/pixel_format.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -59,10 +60,8 @@ bool IsConvertible(const PixelFormat& format) {
   const int bits = format.bits_per_pixel;
   if (bits != 16 && bits != 24 && bits != 32) return false;
   const std::uint32_t fits = bits == 32 ? 0xFFFFFFFFU : (1U << bits) - 1;
-  for (const std::uint32_t mask : {format.red_mask, format.green_mask, format.blue_mask}) {
-    if (!IsContiguous(mask) || (mask & ~fits) != 0) return false;
-  }
-  return true;
+  return std::ranges::all_of(std::array{format.red_mask, format.green_mask, format.blue_mask},
+                             [fits](std::uint32_t mask) { return IsContiguous(mask) && (mask & ~fits) == 0; });
 }
 
 void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,

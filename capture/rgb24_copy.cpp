@@ -1,9 +1,6 @@
 #include "capture/rgb24_copy.h"
 
-#include <cerrno>
-#include <cstring>
 #include <new>
-#include <string>
 
 #include "platform/errors.h"
 
@@ -17,7 +14,7 @@ Rgb24Copy::Rgb24Copy(int width, int height, std::size_t stride)
   // Left uninitialised: every byte is written by the conversion, and zeroing
   // would only touch each page once more.
   pixels_.reset(new (std::nothrow) std::uint8_t[size]);
-  if (!pixels_ && size != 0) throw EOutOfResources(std::strerror(ENOMEM));
+  if (!pixels_ && size != 0) throw EOutOfResources("Out of system resources");
 }
 
 std::span<std::uint8_t> Rgb24Copy::Row(int row) {

@@ -10,9 +10,12 @@ bool EncodedData::Reserve(std::size_t extra) noexcept {
     capacity *= 2;
   }
   // realloc, not a vector: growing must neither zero-fill nor throw.
-  void* grown = std::realloc(data_.get(), capacity);
-  if (grown == nullptr) return false;
-  data_.release();
+  std::uint8_t* old = data_.release();
+  void* grown = std::realloc(old, capacity);
+  if (grown == nullptr) {
+    data_.reset(old);
+    return false;
+  }
   data_.reset(static_cast<std::uint8_t*>(grown));
   capacity_ = capacity;
   return true;

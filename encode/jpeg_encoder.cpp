@@ -28,14 +28,15 @@ struct ErrorManager {
 [[noreturn]] void LeaveLibrary(j_common_ptr cinfo) {
   auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
   errors->code = errors->library.msg_code;
-  std::longjmp(errors->jump, 1);
+  // libjpeg's documented way out of a failure; see the note above.
+  std::longjmp(errors->jump, 1);  // NOLINT(cert-err52-cpp)
 }
 
 // Warnings and trace messages are dropped: the program prints nothing of its
 // own accord.
-void DropMessage(j_common_ptr, int) {}
-void DropOutput(j_common_ptr) {}
-void FormatNothing(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+void DropMessage(j_common_ptr /*cinfo*/, int /*level*/) {}
+void DropOutput(j_common_ptr /*cinfo*/) {}
+void FormatNothing(j_common_ptr /*cinfo*/, char* buffer) { buffer[0] = '\0'; }
 
 // A destination that writes straight into the encoded data's free room and
 // grows it when full, so the bytes are never copied.
@@ -45,7 +46,7 @@ struct Destination {
   bool out_of_memory;
 };
 
-constexpr std::size_t kMinimumRoom = 64 * 1024;
+constexpr std::size_t kMinimumRoom = std::size_t{64} * 1024;
 
 void HandOutRoom(j_compress_ptr cinfo) {
   auto* destination = reinterpret_cast<Destination*>(cinfo->dest);
@@ -102,7 +103,7 @@ int CreateCompressor(Compressor& compressor, EncodedData& data) {
   compressor.errors.library.output_message = DropOutput;
   compressor.errors.library.format_message = FormatNothing;
   compressor.errors.code = 0;
-  if (setjmp(compressor.errors.jump) != 0) return compressor.errors.code;
+  if (setjmp(compressor.errors.jump) != 0) return compressor.errors.code;  // NOLINT(cert-err52-cpp)
   jpeg_create_compress(cinfo);
   compressor.destination.library.init_destination = InitDestination;
   compressor.destination.library.empty_output_buffer = EmptyOutputBuffer;
@@ -114,7 +115,7 @@ int CreateCompressor(Compressor& compressor, EncodedData& data) {
 
 int Compress(Compressor& compressor, const Rgb24Copy& rows, int quality) {
   jpeg_compress_struct* cinfo = &compressor.cinfo;
-  if (setjmp(compressor.errors.jump) != 0) return compressor.errors.code;
+  if (setjmp(compressor.errors.jump) != 0) return compressor.errors.code;  // NOLINT(cert-err52-cpp)
   cinfo->image_width = static_cast<JDIMENSION>(rows.Width());
   cinfo->image_height = static_cast<JDIMENSION>(rows.Height());
   cinfo->input_components = 3;

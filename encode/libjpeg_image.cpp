@@ -11,9 +11,9 @@ class EmptyPicture final : public CaptureBitmap {
  public:
   int Width() const override { return 0; }
   int Height() const override { return 0; }
-  void SetSize(ScreenDC&, int, int) override {}
-  void CopyFromScreen(ScreenDC&, int, int) override {}
-  Rgb24Copy MakeRgb24Copy() const override { return Rgb24Copy(0, 0); }
+  void SetSize(ScreenDC& /*screen*/, int /*width*/, int /*height*/) override {}
+  void CopyFromScreen(ScreenDC& /*screen*/, int /*width*/, int /*height*/) override {}
+  Rgb24Copy MakeRgb24Copy() const override { return {0, 0}; }
 };
 
 }  // namespace

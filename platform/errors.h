@@ -35,7 +35,9 @@ class Error : public std::exception {
 // a distinct type without a hand-written class per kind.
 template <std::size_t N>
 struct KindName {
-  constexpr KindName(const char (&text)[N]) { std::copy_n(text, N, name); }  // NOLINT: implicit by design
+  // Implicit, so that a literal can stand as the template argument.
+  // cppcheck-suppress noExplicitConstructor
+  constexpr KindName(const char (&text)[N]) { std::copy_n(text, N, name); }  // NOLINT(google-explicit-constructor)
   char name[N];
 };
 

@@ -8,13 +8,19 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
-  xvfb x11-xserver-utils x11-apps faketime
+  xvfb x11-xserver-utils x11-apps faketime valgrind
 )
 
-# "windows" adds what the cross build of Trevask.exe and its tests need.
-if [[ ${1:-} == windows ]]; then
-  packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils)
-fi
+# Groups named on the command line add more:
+#   windows  the cross build of Trevask.exe and its tests under Wine
+#   checks   fuzzers, sanitizers and static analysis
+for group in "$@"; do
+  case $group in
+    windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
+    checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
+    *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

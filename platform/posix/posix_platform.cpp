@@ -25,7 +25,7 @@ void HoldStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int held = ::open("/dev/null", O_RDONLY);
-    if (held != fd && held != -1) ::close(held);
+    if (held != fd && held != -1) static_cast<void>(::close(held));
   }
 }
 
@@ -38,7 +38,8 @@ std::string FileNameOf(std::string_view path) {
 
 PosixPlatform::PosixPlatform(int argc, const char* const* argv)
     : argc_(argc), argv_(argv), console_(STDOUT_FILENO) {
-  std::signal(SIGPIPE, SIG_IGN);
+  // Cannot fail for a valid signal; a closed pipe is then EPIPE.
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   HoldStandardDescriptors();
 }
 

@@ -60,7 +60,8 @@ bool PixelStorage::TrySysV(xcb_connection_t* connection) {
   const int id = ::shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* attached = ::shmat(id, nullptr, 0);
-  if (attached == reinterpret_cast<void*>(-1)) {
+  // shmat's failure value is (void*)-1.
+  if (attached == reinterpret_cast<void*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     ::shmctl(id, IPC_RMID, nullptr);
     return false;
   }

@@ -36,6 +36,14 @@ struct ProgramRun {
   std::string output;  // standard output, for StandardOutput::kFile
 };
 
+// Whether the program (built like these tests) runs under AddressSanitizer,
+// which cannot start under an address-space limit or behind an LD_PRELOAD.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 // The path of the program under test, as the build passed it.
 std::string ProgramPath();
 

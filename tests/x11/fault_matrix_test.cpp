@@ -170,6 +170,7 @@ TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
 // error lines or the last-chance report, status 1 and the old picture kept.
 // Never a crash, never a damaged file.
 TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
   // A large screen, so that its pixels and the encoder's buffers are most of
   // what the run needs.
   Xvfb large("3840x2160x24");

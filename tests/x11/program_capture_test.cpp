@@ -66,6 +66,7 @@ TEST_F(ProgramCaptureTest, ReplacesAnExistingFile) {
 }
 
 TEST_F(ProgramCaptureTest, AddDatePutsTheLocalTimeIntoTheName) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "faketime's LD_PRELOAD cannot come before AddressSanitizer";
   StartScreen(64, 48, 24);
   ProgramOptions options;
   options.wrapper = {"faketime", "2024-03-05 09:07:41"};
@@ -75,6 +76,21 @@ TEST_F(ProgramCaptureTest, AddDatePutsTheLocalTimeIntoTheName) {
   EXPECT_EQ(run.output, "");
   EXPECT_TRUE(std::filesystem::exists(folder_ / "desk - 2024-03-05, 09.07.jpg"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "desk.jpg"));
+}
+
+// A whole capture under valgrind's memcheck: no error and no definite leak.
+TEST_F(ProgramCaptureTest, CleanUnderMemcheck) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "memcheck and AddressSanitizer exclude each other";
+  StartScreen(320, 240, 24);
+  ProgramOptions options;
+  options.wrapper = {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                     "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite"};
+  options.timeout = std::chrono::seconds(120);
+  const std::string path = folder_ / "shot.jpg";
+  const ProgramRun run = Capture({path, "-quality", "90"}, options);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadFile(path), ReferenceEncode(320, 240, AsShownRgb(pattern_, 8, 8, 8), 90));
 }
 
 // A save that fails: the error lines, status 1, and the disk as it was.

@@ -1,0 +1,87 @@
+// Scanning arguments and reading numbers: arguments are the input's
+// NUL-separated pieces.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/number.h"
+
+namespace {
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+// An independent reading of a decimal text, with the C library.
+std::optional<long long> ReadDecimal(const std::string& text) {
+  std::size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos) return std::nullopt;
+  std::string digits = text.substr(at);
+  if (digits.empty()) return std::nullopt;
+  std::size_t first_digit = (digits[0] == '+' || digits[0] == '-') ? 1 : 0;
+  if (first_digit == digits.size()) return std::nullopt;
+  for (std::size_t i = first_digit; i < digits.size(); ++i) {
+    if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+  }
+  errno = 0;
+  const long long value = std::strtoll(digits.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> arguments;
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      arguments.push_back(std::exchange(current, {}));
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (size > 0) arguments.push_back(current);
+
+  for (const std::string& argument : arguments) {
+    const std::optional<std::int32_t> number = trevask::ParseInteger(argument);
+    const std::optional<long long> decimal = ReadDecimal(argument);
+    if (decimal) {
+      const bool in_range = *decimal >= INT32_MIN && *decimal <= INT32_MAX;
+      Check(number.has_value() == in_range);
+      if (in_range) Check(*number == *decimal);
+    } else if (number) {
+      // Not decimal, so it must be one of the hexadecimal forms.
+      const std::size_t at = argument.find_first_not_of(' ');
+      const char first = argument[at];
+      Check(first == '$' || first == 'x' || first == 'X' || first == '0');
+    }
+  }
+
+  trevask::RunSettings settings;
+  trevask::ParseArguments(arguments, settings);
+  if (arguments.empty()) {
+    Check(settings.ShowUsage);
+    return 0;
+  }
+  Check(settings.OutputPath == arguments[0]);
+  Check(settings.Quality == 75 || (settings.Quality >= 1 && settings.Quality <= 100));
+  bool bad_value = false;
+  bool add_date = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "-adddate") add_date = true;
+    if (arguments[i] != "-quality") continue;
+    const std::optional<std::int32_t> value =
+        i + 1 < arguments.size() ? trevask::ParseInteger(arguments[i + 1]) : std::nullopt;
+    if (!value || *value < 1 || *value > 100) bad_value = true;
+  }
+  Check(settings.ShowUsage == bad_value);
+  Check(settings.AddDate == add_date);
+  return 0;
+}
