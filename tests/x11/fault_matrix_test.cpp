@@ -42,7 +42,7 @@ class FaultMatrixTest : public ::testing::Test {
 
   ProgramRun Run(std::vector<std::string> arguments, ProgramOptions options = {}) {
     options.arguments = std::move(arguments);
-    if (options.environment.count("DISPLAY") == 0) options.environment["DISPLAY"] = server_->Display();
+    options.environment.try_emplace("DISPLAY", server_->Display());
     return RunProgram(ProgramPath(), options);
   }
 
@@ -162,6 +162,19 @@ TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
     EXPECT_EQ(run.output, ErrorLines(path));
     EXPECT_LT(took, std::chrono::milliseconds(delay_ms + 5000));
     EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST_F(FaultMatrixTest, NoScreenKeepsTheOldPicture) {
+  const std::string path = folder_ / "shot.jpg";
+  for (const char* display : {static_cast<const char*>(nullptr), ":9999", "nohost:0"}) {
+    WriteFile(path, kGoodPicture);
+    ProgramOptions options;
+    options.environment["DISPLAY"] = display ? std::optional<std::string>(display) : std::nullopt;
+    const ProgramRun run = Run({path}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_EQ(ReadFile(path), kGoodPicture);
   }
 }
 
