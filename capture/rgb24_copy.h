@@ -8,6 +8,12 @@
 
 namespace trevask {
 
+// Frees the pixels of an Rgb24Copy, however they were had.
+struct ReleasePixels {
+  void operator()(std::uint8_t* pixels) const;
+  std::size_t mapped_size = 0;  // non-zero: the pixels are a mapping of this size
+};
+
 // Width x height pixels of three bytes each, in memory order blue, green,
 // red; rows top first, Stride() bytes apart. A picture of its own: it shares
 // nothing with the bitmap it was made from.
@@ -29,7 +35,7 @@ class Rgb24Copy {
   int width_;
   int height_;
   std::size_t stride_;
-  std::unique_ptr<std::uint8_t[]> pixels_;
+  std::unique_ptr<std::uint8_t[], ReleasePixels> pixels_;
 };
 
 }  // namespace trevask

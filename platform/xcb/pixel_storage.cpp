@@ -28,7 +28,6 @@ PixelStorage::PixelStorage(XcbScreenDC& screen, std::size_t size) : size_(size) 
     if (data_ == nullptr) throw EOutOfResources(SystemErrorMessage(ENOMEM));
     kind_ = Kind::kPrivate;
   }
-  std::memset(data_, 0xFF, size);
 }
 
 bool PixelStorage::TryMappedFile(xcb_connection_t* connection) {

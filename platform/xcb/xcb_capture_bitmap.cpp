@@ -28,6 +28,7 @@ void XcbCaptureBitmap::SetSize(ScreenDC& screen, int width, int height) {
   pixels_ = PixelStorage();
   width_ = height_ = 0;
   stride_ = 0;
+  painted_ = false;
   if (width <= 0 || height <= 0) return;
 
   format_ = xcb.Format();
@@ -47,17 +48,27 @@ void XcbCaptureBitmap::SetSize(ScreenDC& screen, int width, int height) {
 void XcbCaptureBitmap::CopyFromScreen(ScreenDC& screen, int width, int height) {
   XcbScreenDC& xcb = AsXcb(screen);
   xcb_connection_t* connection = xcb.Connection();
-  width = std::min(width, width_);
-  height = std::min(height, height_);
-  if (width <= 0 || height <= 0) return;
+  if (width_ == 0 || height_ == 0) return;
+  width = std::clamp(width, 0, width_);
+  height = std::clamp(height, 0, height_);
 
   // The segment holds whole rows of the bitmap's width, so it can only take
   // a copy of exactly that width.
-  if (!(width == width_ && CopyThroughSegment(xcb, width, height))) {
+  if (width > 0 && height > 0 && !(width == width_ && CopyThroughSegment(xcb, width, height))) {
     CopyInBands(xcb, width, height);
   }
+  FillWhite(height, height_ - height);
+  painted_ = true;
   if (xcb_connection_has_error(connection) != 0) {
     throw EScreenUnavailable("The connection to the X server was lost");
+  }
+}
+
+void XcbCaptureBitmap::FillWhite(int first_row, int rows, std::size_t from_byte) {
+  // All bits set is white in every TrueColor format.
+  for (int row = first_row; row < first_row + rows; ++row) {
+    std::memset(pixels_.Data() + stride_ * static_cast<std::size_t>(row) + from_byte, 0xFF,
+                stride_ - from_byte);
   }
 }
 
@@ -99,22 +110,31 @@ void XcbCaptureBitmap::CopyInBands(XcbScreenDC& screen, int width, int height) {
     xcb_generic_error_t* raw_error = nullptr;
     const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, &raw_error));
     const XcbReply<xcb_generic_error_t> error(raw_error);
-    if (!reply) continue;  // refused: the band stays white
     const int rows = std::min(rows_per_band, height - top);
-    const std::uint8_t* data = xcb_get_image_data(reply.get());
-    const auto length = static_cast<std::size_t>(xcb_get_image_data_length(reply.get()));
+    const std::size_t length =
+        reply ? static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) : 0;
     const std::size_t reply_stride = length / static_cast<std::size_t>(rows);
-    if (reply_stride < copied_row_bytes) continue;
+    if (reply_stride < copied_row_bytes) {
+      FillWhite(top, rows);  // refused: the band is white
+      continue;
+    }
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
     for (int row = 0; row < rows; ++row) {
       std::memcpy(pixels_.Data() + stride_ * static_cast<std::size_t>(top + row),
                   data + reply_stride * static_cast<std::size_t>(row), copied_row_bytes);
     }
+    if (copied_row_bytes < stride_) FillWhite(top, rows, copied_row_bytes);
   }
 }
 
 Rgb24Copy XcbCaptureBitmap::MakeRgb24Copy() const {
   Rgb24Copy copy(width_, height_);
-  if (width_ > 0 && height_ > 0) ConvertToBgr24(pixels_.Data(), stride_, format_, copy);
+  if (width_ == 0 || height_ == 0) return copy;
+  if (painted_) {
+    ConvertToBgr24(pixels_.Data(), stride_, format_, copy);
+  } else {
+    std::memset(copy.Data(), 0xFF, copy.Stride() * static_cast<std::size_t>(height_));
+  }
   return copy;
 }
 

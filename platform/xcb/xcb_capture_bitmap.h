@@ -31,12 +31,18 @@ class XcbCaptureBitmap final : public CaptureBitmap {
  private:
   bool CopyThroughSegment(XcbScreenDC& screen, int width, int height);
   void CopyInBands(XcbScreenDC& screen, int width, int height);
+  void FillWhite(int first_row, int rows, std::size_t from_byte = 0);
 
   int width_ = 0;
   int height_ = 0;
   std::size_t stride_ = 0;
   PixelFormat format_;
   PixelStorage pixels_;
+  // The bitmap is white until the screen is copied into it. Rather than
+  // paint every pixel white first (touching every page of a picture the
+  // server is about to overwrite), the copy paints white only what it did
+  // not reach, and until then the bitmap reads as all white.
+  bool painted_ = false;
 };
 
 }  // namespace trevask

@@ -152,6 +152,37 @@ TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
   for (const Rgb& pixel : white.pixels) ASSERT_EQ(pixel, (Rgb{255, 255, 255}));
 }
 
+// A copy the server refuses (here: a block larger than the screen) leaves
+// white; a copy smaller than the bitmap leaves white around it.
+TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
+  for (const bool shared : {true, false}) {
+    Xvfb server("64x32x24", shared ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"-extension", "MIT-SHM"});
+    const TestPicture pattern = MakeTestPattern(64, 32);
+    ShowOnRoot(server.Display(), pattern);
+    const ScopedDisplay scoped(server.Display().c_str());
+    XcbScreenDC screen;
+    ASSERT_EQ(screen.ReadScreenWidth(), 64);
+    XcbCaptureBitmap bitmap;
+
+    bitmap.SetSize(screen, 100, 50);
+    bitmap.CopyFromScreen(screen, 100, 50);
+    for (const Rgb& pixel : ToPixels(bitmap.MakeRgb24Copy()).pixels) {
+      ASSERT_EQ(pixel, (Rgb{255, 255, 255})) << "shared " << shared;
+    }
+
+    bitmap.SetSize(screen, 100, 50);
+    bitmap.CopyFromScreen(screen, 64, 32);
+    const Captured partial = ToPixels(bitmap.MakeRgb24Copy());
+    for (int y = 0; y < 50; ++y) {
+      for (int x = 0; x < 100; ++x) {
+        const Rgb expected = x < 64 && y < 32 ? pattern.At(x, y) : Rgb{255, 255, 255};
+        ASSERT_EQ(partial.At(x, y), expected) << x << "," << y << " shared " << shared;
+      }
+    }
+  }
+}
+
 TEST(CaptureBitmapTest, SharesMemoryWithTheServerWhereItCan) {
   for (const bool offered : {true, false}) {
     Xvfb server("64x32x24", offered ? std::vector<std::string>{}
