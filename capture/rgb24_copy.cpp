@@ -17,11 +17,19 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // A picture of megabytes is written once from end to end. Asked for as
 // transparent huge pages, it takes one page fault per 2 MiB instead of one
 // per 4 KiB, and page faults are most of what filling fresh memory costs.
+// `size` is a multiple of kHugePage; the mapping is aligned to one, since
+// only aligned 2 MiB blocks can be huge pages.
 std::uint8_t* MapHugePages(std::size_t size) {
-  void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
-  static_cast<void>(madvise(mapped, size, MADV_HUGEPAGE));  // advice only
-  return static_cast<std::uint8_t*>(mapped);
+  auto* start = static_cast<std::uint8_t*>(mapped);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;
+  const std::size_t head = misalignment == 0 ? 0 : kHugePage - misalignment;
+  if (head != 0) munmap(start, head);
+  munmap(start + head + size, kHugePage - head);
+  static_cast<void>(madvise(start + head, size, MADV_HUGEPAGE));  // advice only
+  return start + head;
 }
 #endif
 

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils x11-apps faketime valgrind
 )

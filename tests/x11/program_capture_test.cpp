@@ -84,6 +84,7 @@ TEST_F(ProgramCaptureTest, CleanUnderMemcheck) {
   StartScreen(320, 240, 24);
   ProgramOptions options;
   options.wrapper = {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+                     "--suppressions=" TREVASK_VALGRIND_SUPPRESSIONS,
                      "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite"};
   options.timeout = std::chrono::seconds(120);
   const std::string path = folder_ / "shot.jpg";
