@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace trevask {
 namespace {
 
@@ -49,6 +53,33 @@ std::uint32_t ReadPixel(const std::uint8_t* bytes, int byte_count, bool msb_firs
   return pixel;
 }
 
+// Drops the fourth byte of each 32-bit pixel of one row.
+void PackBgrxRow(const std::uint8_t* in, std::uint8_t* to, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x, in += 4, to += 3) {
+    to[0] = in[0];
+    to[1] = in[1];
+    to[2] = in[2];
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same with SSSE3, four pixels a shuffle. Each store writes 16 bytes of
+// which 12 count; the 4 after them are overwritten by the next store, so the
+// vector loop stops while at least two pixels remain for the plain loop.
+__attribute__((target("ssse3"))) void PackBgrxRowSsse3(const std::uint8_t* in, std::uint8_t* to,
+                                                       std::size_t width) {
+  const __m128i keep_bgr = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  std::size_t x = 0;
+  for (; x + 6 <= width; x += 4, in += 16, to += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_shuffle_epi8(pixels, keep_bgr));
+  }
+  PackBgrxRow(in, to, width - x);
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 bool IsEightBitBgr(const PixelFormat& format) {
   return format.red_mask == 0xFF0000 && format.green_mask == 0x00FF00 &&
          format.blue_mask == 0x0000FF && !format.most_significant_byte_first;
@@ -78,11 +109,13 @@ void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelF
         std::memcpy(to, in, width * 3);
         continue;
       }
-      for (std::size_t x = 0; x < width; ++x, in += 4, to += 3) {
-        to[0] = in[0];
-        to[1] = in[1];
-        to[2] = in[2];
+#if defined(__x86_64__) && defined(__GNUC__)
+      if (kHasSsse3) {
+        PackBgrxRowSsse3(in, to, width);
+        continue;
       }
+#endif
+      PackBgrxRow(in, to, width);
     }
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,33 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Rgb101010", {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false},
                    {0x00, 0x00, 0xF0, 0x3F, 0x48, 0x40, 0x43, 0x04}, 0x12, 0x34, 0x11}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Every row width, so that whole blocks of pixels and every tail are met,
+// and the bytes after each row are left alone.
+TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
+  const PixelFormat bgrx{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
+  for (int width = 1; width <= 40; ++width) {
+    const int height = 3;
+    const std::size_t stride = static_cast<std::size_t>(width) * 4 + 8;
+    std::vector<std::uint8_t> pixels(stride * height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const std::size_t out_stride = static_cast<std::size_t>(width) * 3 + 5;
+    Rgb24Copy out(width, height, out_stride);
+    std::fill(out.Data(), out.Data() + out_stride * height, 0xAB);
+    ConvertToBgr24(pixels.data(), stride, bgrx, out);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(out.Data()[out_stride * y + x * 3 + c], pixels[stride * y + x * 4 + c])
+              << "width " << width << " pixel " << x << "," << y;
+        }
+      }
+      for (std::size_t pad = static_cast<std::size_t>(width) * 3; pad < out_stride; ++pad) {
+        ASSERT_EQ(out.Data()[out_stride * y + pad], 0xAB) << "width " << width << " wrote past row";
+      }
+    }
+  }
+}
 
 TEST(IsConvertibleTest, AcceptsOnlyTrueColourFormatsItCanRead) {
   EXPECT_TRUE(IsConvertible({32, 0xFF0000, 0xFF00, 0xFF, false}));
