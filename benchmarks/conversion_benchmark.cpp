@@ -32,5 +32,3 @@ BENCHMARK_CAPTURE(BM_ConvertToBgr24, rgb565, PixelFormat{16, 0xF800, 0x07E0, 0x0
 
 }  // namespace
 }  // namespace trevask
-
-BENCHMARK_MAIN();

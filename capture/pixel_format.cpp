@@ -44,13 +44,44 @@ bool IsContiguous(std::uint32_t mask) {
   return mask != 0 && std::has_single_bit((mask >> std::countr_zero(mask)) + 1);
 }
 
-std::uint32_t ReadPixel(const std::uint8_t* bytes, int byte_count, bool msb_first) {
+template <int kBytes, bool kMsbFirst>
+std::uint32_t ReadPixel(const std::uint8_t* bytes) {
   std::uint32_t pixel = 0;
-  for (int i = 0; i < byte_count; ++i) {
-    const std::uint32_t byte = bytes[msb_first ? i : byte_count - 1 - i];
+  for (int i = 0; i < kBytes; ++i) {
+    const std::uint32_t byte = bytes[kMsbFirst ? i : kBytes - 1 - i];
     pixel = pixel << 8 | byte;
   }
   return pixel;
+}
+
+// Any format, channel by channel through the tables.
+template <int kBytes, bool kMsbFirst>
+void ConvertThroughTables(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+                          Rgb24Copy& out) {
+  const Channel red(format.red_mask);
+  const Channel green(format.green_mask);
+  const Channel blue(format.blue_mask);
+  const auto width = static_cast<std::size_t>(out.Width());
+  for (int row = 0; row < out.Height(); ++row) {
+    const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
+    std::uint8_t* to = out.Row(row).data();
+    for (std::size_t x = 0; x < width; ++x, in += kBytes, to += 3) {
+      const std::uint32_t pixel = ReadPixel<kBytes, kMsbFirst>(in);
+      to[0] = blue.Read(pixel);
+      to[1] = green.Read(pixel);
+      to[2] = red.Read(pixel);
+    }
+  }
+}
+
+template <int kBytes>
+void ConvertThroughTables(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+                          Rgb24Copy& out) {
+  if (format.most_significant_byte_first) {
+    ConvertThroughTables<kBytes, true>(pixels, stride, format, out);
+  } else {
+    ConvertThroughTables<kBytes, false>(pixels, stride, format, out);
+  }
 }
 
 // Drops the fourth byte of each 32-bit pixel of one row.
@@ -120,18 +151,16 @@ void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelF
     return;
   }
 
-  const Channel red(format.red_mask);
-  const Channel green(format.green_mask);
-  const Channel blue(format.blue_mask);
-  for (int row = 0; row < out.Height(); ++row) {
-    const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
-    std::uint8_t* to = out.Row(row).data();
-    for (std::size_t x = 0; x < width; ++x, in += bytes_per_pixel, to += 3) {
-      const std::uint32_t pixel = ReadPixel(in, bytes_per_pixel, format.most_significant_byte_first);
-      to[0] = blue.Read(pixel);
-      to[1] = green.Read(pixel);
-      to[2] = red.Read(pixel);
-    }
+  switch (bytes_per_pixel) {
+    case 2:
+      ConvertThroughTables<2>(pixels, stride, format, out);
+      break;
+    case 3:
+      ConvertThroughTables<3>(pixels, stride, format, out);
+      break;
+    default:
+      ConvertThroughTables<4>(pixels, stride, format, out);
+      break;
   }
 }
 

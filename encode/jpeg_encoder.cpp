@@ -144,12 +144,16 @@ int Compress(Compressor& compressor, const Rgb24Copy& rows, int quality) {
 }  // namespace
 
 EncodedData EncodeJpeg(const CaptureBitmap& picture, std::uint8_t quality) {
+  if (picture.Width() <= 0 || picture.Height() <= 0) return {};
+  // The copy lives until the encoding has ended, failed or not.
+  const Rgb24Copy rows = picture.MakeRgb24Copy();
+  return EncodeRgb24(rows, quality);
+}
+
+EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality) {
   EncodedData data;
   Compressor compressor;
   if (CreateCompressor(compressor, data) != 0) RaiseLibraryError(compressor);
-  if (picture.Width() <= 0 || picture.Height() <= 0) return data;
-
-  const Rgb24Copy rows = picture.MakeRgb24Copy();
   // Room for a typical picture from the start; pages never written cost
   // nothing, and the data still grows should it need more.
   const std::size_t pixels = static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height());

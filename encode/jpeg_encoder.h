@@ -17,4 +17,8 @@ namespace trevask {
 // whatever MakeRgb24Copy raises.
 EncodedData EncodeJpeg(const CaptureBitmap& picture, std::uint8_t quality);
 
+// The same for rows already in blue, green, red order (EncodeJpeg hands it
+// the picture's 24-bit copy). Rows must be at least 1 x 1.
+EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality);
+
 }  // namespace trevask
