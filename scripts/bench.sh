@@ -19,21 +19,19 @@ command -v hyperfine >/dev/null || { echo "bench.sh needs hyperfine" >&2; exit 1
 [[ -x build/trevask ]] || bash scripts/build.sh >/dev/null
 
 # A screen of its own, with a desktop-like picture on it.
-exec {ready}< <(Xvfb -displayfd 1 -screen 0 "${size}x24" -nolisten tcp -noreset 2>/dev/null & echo "pid $!"; wait)
-read -r _ xvfb_pid <&"$ready"
-read -r number <&"$ready"
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-export DISPLAY=":$number"
+source scripts/desktop.sh
+XVFB_PID="" DEMO_PIDS=()
+trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
+start_xvfb "$size"
 if command -v convert >/dev/null && command -v display >/dev/null &&
    convert -size "${width}x${height}" plasma:fractal -blur 0x1 \
      -fill white -draw "rectangle 100,100 $((width / 2)),$((height / 2))" \
      -fill black -pointsize 14 -draw "text 120,130 'Trevask benchmark: the same screen for every tool'" \
      "$out/desktop.png" 2>/dev/null; then
-  display -window root "$out/desktop.png" &
+  display -window root "$out/desktop.png" & DEMO_PIDS+=("$!")
   sleep 2
 else
-  xsetroot -mod 16 16 -fg '#2f5d8a' -bg '#1b3a5c'
-  xlogo -geometry 300x300+80+120 & xclock -geometry 260x260+460+140 & sleep 1
+  show_demo_desktop "$width" "$height"
 fi
 
 names=() commands=()

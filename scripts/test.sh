@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine (as root), builds Trevask for Linux and
 # for Windows, and runs every test: unit tests, the Linux program under Xvfb,
 # Trevask.exe under Wine; then the same tests under sanitizers, the fuzzers
-# and static analysis.
+# and static analysis; then builds the packages and tries the installed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +11,5 @@ bash scripts/build-windows.sh
 bash scripts/build.sh -DTREVASK_WINE_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 bash scripts/check.sh
+bash scripts/package.sh
+bash scripts/test-package.sh

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the .deb that scripts/package.sh built, as a user would, and runs
+# the installed program: the usage screen, and one capture under Xvfb. Lints
+# the installed manual page. Checks the Windows zip's contents.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+deb=$(ls build/trevask_*_amd64.deb | head -n 1)
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq --reinstall "./$deb" >/dev/null
+[[ $(command -v trevask) == /usr/bin/trevask ]] || { echo "trevask is not on the PATH" >&2; exit 1; }
+
+expected=$(printf '\r\nOlbern Trevask 1.00\r\n\r\nUsage: Trevask <FileName> -quality <JPEG quality (1-100)> -adddate\r\n(All arguments except FileName are optional)\r\n\r\nExample: Trevask "D:\\Captures\\Desktop capture.jpg" -quality 95\r\n\r\n' | od -An -c)
+actual=$(trevask | od -An -c)
+[[ $actual == "$expected" ]] || { echo "the installed trevask printed another usage screen" >&2; exit 1; }
+
+work=$(mktemp -d)
+source scripts/desktop.sh
+start_xvfb 640x480
+trap 'kill "$XVFB_PID" 2>/dev/null || true; rm -rf "$work"' EXIT
+xsetroot -solid '#c03020'
+output=$(trevask "$work/shot.jpg" -quality 90)
+[[ -z $output ]] || { echo "a successful capture printed: $output" >&2; exit 1; }
+djpeg -pnm -outfile "$work/shot.ppm" "$work/shot.jpg" || { echo "the picture does not decode" >&2; exit 1; }
+size=$(sed -n 2p "$work/shot.ppm")
+[[ $size == "640 480" ]] || { echo "the picture is $size, not 640 480" >&2; exit 1; }
+
+manual=/usr/share/man/man1/trevask.1.gz
+zcat "$manual" | groff -ww -man -z
+zcat "$manual" > "$work/trevask.1"
+mandoc -T lint -W warning "$work/trevask.1"
+[[ -f /usr/share/doc/trevask/README.md && -f /usr/share/doc/trevask/copyright ]]
+
+zip=$(ls build-windows/trevask/Trevask-*-windows-x64.zip | head -n 1)
+listing=$(unzip -l "$zip")
+for file in Trevask.exe README.md LICENSE; do
+  grep -q "/$file\$" <<<"$listing" || { echo "$zip has no $file" >&2; exit 1; }
+done
+echo "package checks passed: $deb, $zip"
