@@ -75,6 +75,16 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenOutputFile(const std::string& p
   // changing between the two (or a dangling link) is given up on.
   int fd = -1;
   bool created = false;
+  struct stat before {};
+  if (::stat(path.c_str(), &before) == 0 && S_ISFIFO(before.st_mode)) {
+    // Opened for reading too, a named pipe would have this run as its only
+    // reader, and the write of a picture larger than the pipe would never
+    // end. A pipe that nobody reads cannot be written, as a missing folder
+    // cannot.
+    fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) RaiseCannotCreate(path);
+    static_cast<void>(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK));
+  }
   for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
     fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd >= 0 || errno != ENOENT) break;
@@ -86,6 +96,7 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenOutputFile(const std::string& p
 
   struct stat status {};
   const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     if (created) ::unlink(path.c_str());
     ::close(fd);

@@ -139,6 +139,28 @@ TEST_F(FaultMatrixTest, UnwritableStandardOutput) {
   EXPECT_NO_THROW(Decode(ReadFile(good)));
 }
 
+// A named pipe at the path: with a reader the picture goes through it; with
+// none the run fails at once instead of waiting forever on a full pipe.
+TEST_F(FaultMatrixTest, NamedPipe) {
+  const std::string fifo = folder_ / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ProgramOptions options;
+  options.timeout = std::chrono::seconds(10);
+  ProgramRun run = Run({fifo, "-quality", "100"}, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(fifo));
+
+  std::vector<std::uint8_t> received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  run = Run({fifo, "-quality", "100"}, options);
+  reader.join();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(Decode(received).width, 160);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // The X server dies while the run waits on it: the run ends promptly with
 // the error lines, and writes no picture.
 TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
