@@ -31,9 +31,21 @@ done
 sources=$(ls app/*.cpp cli/*.cpp naming/*.cpp capture/*.cpp encode/*.cpp platform/*.cpp \
   platform/posix/*.cpp platform/xcb/*.cpp | grep -v win32)
 
+# clang-tidy counts the warnings it suppressed in headers on stderr; only
+# the findings matter.
+tidy() { xargs -P "$jobs" -n 1 clang-tidy --quiet "$@" 2>&1 | { grep -v 'warnings\? generated\.$' || true; }; return "${PIPESTATUS[0]}"; }
+
 echo "== clang-tidy"
 # shellcheck disable=SC2086
-printf '%s\n' $sources | xargs -P "$jobs" -n 2 clang-tidy -p build --quiet
+printf '%s\n' $sources | tidy -p build
+
+echo "== clang-tidy on the Windows layer, against mingw-w64's headers"
+cmake -S . -B build-windows/trevask -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+mingw_cxx_includes=$(echo | x86_64-w64-mingw32-g++ -x c++ -E -v - 2>&1 |
+  sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ /.*c++')
+extra=()
+for dir in $mingw_cxx_includes; do extra+=("--extra-arg=-isystem$dir"); done
+ls platform/win32/*.cpp app/main_win32.cpp | tidy -p build-windows/trevask "${extra[@]}"
 
 echo "== cppcheck"
 cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \

@@ -10,7 +10,7 @@
 namespace trevask {
 
 void Win32Console::Write(std::string_view bytes) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   if (output == INVALID_HANDLE_VALUE || output == nullptr) {
     throw EInOutError("There is no standard output");
   }

@@ -86,7 +86,7 @@ class Win32OutputFile final : public OutputFile {
 }  // namespace
 
 std::unique_ptr<OutputFile> Win32FileSystem::OpenOutputFile(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + path);
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;

@@ -48,7 +48,7 @@ void Win32CaptureBitmap::SetSize(ScreenDC& screen, int width, int height) {
 }
 
 void Win32CaptureBitmap::CopyFromScreen(ScreenDC& screen, int width, int height) {
-  const HDC source = HandleOf(screen);
+  HDC source = HandleOf(screen);
   if (width_ == 0 || height_ == 0) return;
   if (!memory_dc_) throw EInvalidOperation("Canvas does not allow drawing");
   BitBlt(memory_dc_.get(), 0, 0, width, height, source, 0, 0, SRCCOPY);
