@@ -4,20 +4,6 @@
 #include "platform/errors.h"
 
 namespace trevask {
-namespace {
-
-// Stands for "no picture": encodes to no bytes.
-class EmptyPicture final : public CaptureBitmap {
- public:
-  int Width() const override { return 0; }
-  int Height() const override { return 0; }
-  void SetSize(ScreenDC& /*screen*/, int /*width*/, int /*height*/) override {}
-  void CopyFromScreen(ScreenDC& /*screen*/, int /*width*/, int /*height*/) override {}
-  Rgb24Copy MakeRgb24Copy() const override { return {0, 0}; }
-};
-
-}  // namespace
-
 void LibjpegImage::Assign(const CaptureBitmap& picture) {
   picture_ = &picture;
   encoded_.reset();
@@ -27,10 +13,8 @@ void LibjpegImage::SaveToFile(const std::string& path) {
   if (progressive_) throw EJPEG("Progressive encoding is not supported");
   const std::unique_ptr<OutputFile> file = files_.OpenOutputFile(path);
   try {
-    if (!encoded_) {
-      static const EmptyPicture kNoPicture;
-      encoded_ = EncodeJpeg(picture_ != nullptr ? *picture_ : kNoPicture, quality_);
-    }
+    // With no picture there is nothing to encode: the file gets no bytes.
+    if (!encoded_) encoded_ = picture_ != nullptr ? EncodeJpeg(*picture_, quality_) : EncodedData{};
     file->ReplaceContents(encoded_->Bytes());
   } catch (...) {
     file->Discard();

@@ -43,6 +43,15 @@ Captured CaptureDisplay(const std::string& display) {
   return ToPixels(bitmap.MakeRgb24Copy());
 }
 
+// A test X server with this process connected to it, as a run connects.
+struct ConnectedScreen {
+  explicit ConnectedScreen(const std::string& geometry, const std::vector<std::string>& extra = {})
+      : server(geometry, extra) {}
+  Xvfb server;
+  ScopedDisplay display{server.Display().c_str()};
+  XcbScreenDC screen;
+};
+
 // The pattern as a display with channels of `red`, `green`, `blue` bits shows
 // it, from (x0, y0) of the pattern.
 void ExpectShows(const Captured& captured, const TestPicture& pattern, int x0, int y0,
@@ -142,11 +151,9 @@ TEST(PrimaryMonitorTest, WithoutAPrimaryMonitorCapturesTheWholeRoot) {
 }
 
 TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
-  Xvfb server("64x32x16");
-  const ScopedDisplay scoped(server.Display().c_str());
-  XcbScreenDC screen;
+  ConnectedScreen connected("64x32x16");
   XcbCaptureBitmap bitmap;
-  bitmap.SetSize(screen, 37, 5);
+  bitmap.SetSize(connected.screen, 37, 5);
   const Captured white = ToPixels(bitmap.MakeRgb24Copy());
   ASSERT_EQ(white.pixels.size(), 37U * 5U);
   for (const Rgb& pixel : white.pixels) ASSERT_EQ(pixel, (Rgb{255, 255, 255}));
@@ -156,12 +163,11 @@ TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
 // white; a copy smaller than the bitmap leaves white around it.
 TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
   for (const bool shared : {true, false}) {
-    Xvfb server("64x32x24", shared ? std::vector<std::string>{}
-                                   : std::vector<std::string>{"-extension", "MIT-SHM"});
+    ConnectedScreen connected("64x32x24", shared ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{"-extension", "MIT-SHM"});
     const TestPicture pattern = MakeTestPattern(64, 32);
-    ShowOnRoot(server.Display(), pattern);
-    const ScopedDisplay scoped(server.Display().c_str());
-    XcbScreenDC screen;
+    ShowOnRoot(connected.server.Display(), pattern);
+    XcbScreenDC& screen = connected.screen;
     ASSERT_EQ(screen.ReadScreenWidth(), 64);
     XcbCaptureBitmap bitmap;
 
@@ -185,37 +191,31 @@ TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
 
 TEST(CaptureBitmapTest, SharesMemoryWithTheServerWhereItCan) {
   for (const bool offered : {true, false}) {
-    Xvfb server("64x32x24", offered ? std::vector<std::string>{}
-                                    : std::vector<std::string>{"-extension", "MIT-SHM"});
-    const ScopedDisplay scoped(server.Display().c_str());
-    XcbScreenDC screen;
+    ConnectedScreen connected("64x32x24", offered ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{"-extension", "MIT-SHM"});
     XcbCaptureBitmap bitmap;
-    bitmap.SetSize(screen, 64, 32);
+    bitmap.SetSize(connected.screen, 64, 32);
     EXPECT_EQ(bitmap.SharesMemoryWithServer(), offered);
-    EXPECT_EQ(screen.SharedMemory().file_handles, offered);
+    EXPECT_EQ(connected.screen.SharedMemory().file_handles, offered);
   }
 }
 
 TEST(CaptureBitmapTest, ZeroSizeLeavesItEmptyWithoutError) {
-  Xvfb server("64x32x24");
-  const ScopedDisplay scoped(server.Display().c_str());
-  XcbScreenDC screen;
+  ConnectedScreen connected("64x32x24");
   XcbCaptureBitmap bitmap;
-  bitmap.SetSize(screen, 0, 32);
-  bitmap.CopyFromScreen(screen, 0, 32);
+  bitmap.SetSize(connected.screen, 0, 32);
+  bitmap.CopyFromScreen(connected.screen, 0, 32);
   EXPECT_EQ(bitmap.Width(), 0);
   EXPECT_EQ(bitmap.Height(), 0);
 }
 
 TEST(CaptureBitmapTest, MakingTheCopyLeavesTheBitmapAsItWas) {
-  Xvfb server("50x40x24");
-  ShowOnRoot(server.Display(), MakeTestPattern(50, 40));
-  const ScopedDisplay scoped(server.Display().c_str());
-  XcbScreenDC screen;
+  ConnectedScreen connected("50x40x24");
+  ShowOnRoot(connected.server.Display(), MakeTestPattern(50, 40));
   XcbCaptureBitmap bitmap;
-  CaptureScreen(bitmap, screen);
+  CaptureScreen(bitmap, connected.screen);
   const Rgb24Copy first = bitmap.MakeRgb24Copy();
-  ShowOnRoot(server.Display(), TestPicture{50, 40, std::vector<Rgb>(2000, Rgb{1, 2, 3})});
+  ShowOnRoot(connected.server.Display(), TestPicture{50, 40, std::vector<Rgb>(2000, Rgb{1, 2, 3})});
   const Rgb24Copy second = bitmap.MakeRgb24Copy();
   EXPECT_EQ(ToPixels(first).pixels, ToPixels(second).pixels);
 }
@@ -230,12 +230,10 @@ TEST(ScreenDCTest, NoServerRaisesAtTheCapture) {
 }
 
 TEST(ScreenDCTest, ReleasedConnectionIsNotUsedAgain) {
-  Xvfb server("64x32x24");
-  const ScopedDisplay scoped(server.Display().c_str());
-  XcbScreenDC screen;
-  EXPECT_EQ(screen.ReadScreenWidth(), 64);
-  screen.Release();
-  EXPECT_THROW(screen.ReadScreenWidth(), EScreenUnavailable);
+  ConnectedScreen connected("64x32x24");
+  EXPECT_EQ(connected.screen.ReadScreenWidth(), 64);
+  connected.screen.Release();
+  EXPECT_THROW(connected.screen.ReadScreenWidth(), EScreenUnavailable);
 }
 
 }  // namespace
