@@ -30,9 +30,18 @@ if [[ ! -f $prefix/lib/libjpeg.a || "$(cat "$prefix/VERSION" 2>/dev/null)" != "$
   echo "$version" > "$prefix/VERSION"
 fi
 
-cmake -S . -B build-windows/trevask \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DTREVASK_WARNINGS_AS_ERRORS=ON \
+# CMake keeps the compiler of a folder's first configuration and ignores a
+# toolchain file given later: a folder set up for another compiler is
+# started again.
+build=build-windows/trevask
+toolchain=$top/cmake/mingw-w64-x86_64.cmake
+if [[ -f $build/CMakeCache.txt ]] &&
+   ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
+cmake -S . -B "$build" -U 'TREVASK_*' \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_BUILD_TYPE=Release -DTREVASK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DJPEG_INCLUDE_DIR="$prefix/include" -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" >/dev/null
-cmake --build build-windows/trevask --parallel "$(nproc)"
-echo "Built $top/build-windows/trevask/Trevask.exe"
+cmake --build "$build" --parallel "$(nproc)"
+echo "Built $top/$build/Trevask.exe"

@@ -1,53 +1,101 @@
 #!/usr/bin/env bash
-# The checks beyond the tests, run after scripts/build.sh:
-#   - every test again with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   - the parsers' fuzzers, a fixed number of runs each from the seed corpus;
-#   - clang-tidy and cppcheck over the program's own code.
+# The checks beyond the tests. Each builds what it needs in a folder of its
+# own, so it works from a fresh clone and whatever ran before it:
+#   bash scripts/check.sh [STAGE ...]        (default: every stage, in order)
+#   format    clang-format would change nothing
+#   asan      every test again with AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz      each fuzzer FUZZ_RUNS runs (200000) from its seed corpus; a crash,
+#             a leak or a timeout fails
+#   tidy      clang-tidy on the Linux code, and on the Windows layer against
+#             mingw-w64's headers
+#   cppcheck  cppcheck on the program's own code
+# The exit status is that of the checks: non-zero as soon as one finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_runs=${FUZZ_RUNS:-200000}
+stages=("$@")
+((${#stages[@]} > 0)) || stages=(format asan fuzz tidy cppcheck)
 
-echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTREVASK_SANITIZE=ON \
-  -DTREVASK_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build build-asan --parallel "$jobs" >/dev/null
-ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+bash scripts/install-deps.sh checks
 
-echo "== fuzzers, $fuzz_runs runs each"
-CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz --parallel "$jobs" >/dev/null
-for fuzzer in command_line arguments dated_path; do
-  # New inputs go to a scratch copy; the corpus in the repository stays as it is.
-  scratch=$(mktemp -d)
-  cp fuzz/corpus/"$fuzzer"/* "$scratch"/
-  build-fuzz/"$fuzzer"_fuzzer -runs="$fuzz_runs" -artifact_prefix=build-fuzz/ "$scratch" 2>&1 |
-    grep -E '^(Done|==|SUMMARY)' || true
-  status=${PIPESTATUS[0]}
-  rm -rf "$scratch"
-  if [[ $status -ne 0 ]]; then echo "$fuzzer fuzzer failed" >&2; exit 1; fi
+# The program's own sources: no tests, fuzzers or benchmarks.
+program_sources() { git ls-files '*.cpp' | grep -Ev '^(tests|fuzz|benchmarks)/'; }
+
+# The sanitizer build; its compile database also serves clang-tidy.
+build_asan() {
+  cmake -S . -B build-asan -U 'TREVASK_*' -DCMAKE_BUILD_TYPE=Debug -DTREVASK_SANITIZE=ON \
+    -DTREVASK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  cmake --build build-asan --parallel "$jobs" >/dev/null
+}
+
+# clang-tidy over the files named on standard input; it counts the warnings
+# it suppressed in headers on standard error, and only the findings matter.
+tidy() {
+  xargs -P "$jobs" -n 1 clang-tidy --quiet "$@" 2>&1 | sed -e '/warnings\? generated\.$/d'
+}
+
+check_format() {
+  echo "== clang-format"
+  git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+}
+
+check_asan() {
+  echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+  build_asan
+  ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+}
+
+check_fuzz() {
+  echo "== fuzzers, $fuzz_runs runs each"
+  CXX=clang++ cmake -S fuzz -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-fuzz --parallel "$jobs" >/dev/null
+  local source fuzzer scratch log status
+  for source in fuzz/*_fuzzer.cpp; do
+    fuzzer=$(basename "$source" .cpp)
+    # New inputs go to a scratch copy; the corpus in the repository stays as it is.
+    scratch=$(mktemp -d)
+    cp "fuzz/corpus/${fuzzer%_fuzzer}"/* "$scratch"/
+    log=build-fuzz/$fuzzer.log
+    status=0
+    build-fuzz/"$fuzzer" -runs="$fuzz_runs" -timeout=30 -artifact_prefix=build-fuzz/ \
+      "$scratch" >"$log" 2>&1 || status=$?
+    rm -rf "$scratch"
+    if ((status != 0)); then
+      tail -n 40 "$log" >&2
+      echo "the $fuzzer failed with status $status; its input is in build-fuzz/" >&2
+      return 1
+    fi
+    echo "$fuzzer: $(sed -n 's/^Done //p' "$log")"
+  done
+}
+
+check_tidy() {
+  echo "== clang-tidy"
+  build_asan
+  program_sources | grep -v win32 | tidy -p build-asan
+
+  echo "== clang-tidy on the Windows layer, against mingw-w64's headers"
+  bash scripts/build-windows.sh >/dev/null
+  local dir extra=()
+  for dir in $(echo | x86_64-w64-mingw32-g++ -x c++ -E -v - 2>&1 |
+      sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ /.*c++'); do
+    extra+=("--extra-arg=-isystem$dir")
+  done
+  program_sources | grep win32 | tidy -p build-windows/trevask "${extra[@]}"
+}
+
+check_cppcheck() {
+  echo "== cppcheck"
+  # shellcheck disable=SC2046
+  cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
+    --error-exitcode=1 --suppress=missingIncludeSystem -I . $(program_sources | grep -v win32)
+}
+
+for stage in "${stages[@]}"; do
+  case $stage in
+    format | asan | fuzz | tidy | cppcheck) "check_$stage" ;;
+    *) echo "check.sh: unknown stage $stage" >&2; exit 2 ;;
+  esac
 done
-
-sources=$(ls app/*.cpp cli/*.cpp naming/*.cpp capture/*.cpp encode/*.cpp platform/*.cpp \
-  platform/posix/*.cpp platform/xcb/*.cpp | grep -v win32)
-
-# clang-tidy counts the warnings it suppressed in headers on stderr; only
-# the findings matter.
-tidy() { xargs -P "$jobs" -n 1 clang-tidy --quiet "$@" 2>&1 | { grep -v 'warnings\? generated\.$' || true; }; return "${PIPESTATUS[0]}"; }
-
-echo "== clang-tidy"
-# shellcheck disable=SC2086
-printf '%s\n' $sources | tidy -p build
-
-echo "== clang-tidy on the Windows layer, against mingw-w64's headers"
-cmake -S . -B build-windows/trevask -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-mingw_cxx_includes=$(echo | x86_64-w64-mingw32-g++ -x c++ -E -v - 2>&1 |
-  sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ /.*c++')
-extra=()
-for dir in $mingw_cxx_includes; do extra+=("--extra-arg=-isystem$dir"); done
-ls platform/win32/*.cpp app/main_win32.cpp | tidy -p build-windows/trevask "${extra[@]}"
-
-echo "== cppcheck"
-cppcheck --enable=warning,style,performance,portability --std=c++20 --inline-suppr --quiet \
-  --error-exitcode=1 --suppress=missingIncludeSystem -I . $sources
-echo "== all checks passed"
+echo "== passed: ${stages[*]}"
