@@ -9,7 +9,7 @@ packages=(
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils x11-apps faketime valgrind
-  dpkg-dev groff-base mandoc unzip
+  dpkg-dev groff-base mandoc unzip lintian
 )
 
 # Groups named on the command line add more:

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Installs the .deb that scripts/package.sh built, as a user would, and runs
-# the installed program: the usage screen, and one capture under Xvfb. Lints
-# the installed manual page. Checks the Windows zip's contents.
+# Checks the packages that scripts/package.sh built: lintian finds no error
+# and no warning in the .deb, which depends on the system's libraries; it
+# installs as a user would install it, and the installed program shows its
+# usage screen and captures a screen under Xvfb; the installed manual page
+# lints clean; the Windows zip holds what it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 
 deb=$(ls build/trevask_*_amd64.deb | head -n 1)
+lintian --fail-on error,warning --display-info "$deb"
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0; do
+  grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
+    { echo "$deb does not depend on $library: $depends" >&2; exit 1; }
+done
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --reinstall "./$deb" >/dev/null
 [[ $(command -v trevask) == /usr/bin/trevask ]] || { echo "trevask is not on the PATH" >&2; exit 1; }
