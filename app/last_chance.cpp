@@ -45,8 +45,9 @@ std::string FormatLastChanceReport(std::string_view kind, const CodeLocation& wh
   char digits[2 * sizeof(std::uintptr_t)];
   char* const end = std::to_chars(std::begin(digits), std::end(digits), where.offset, 16).ptr;
   std::string offset(std::begin(digits), end);
-  std::transform(offset.begin(), offset.end(), offset.begin(),
-                 [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
+  std::transform(offset.begin(), offset.end(), offset.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
   if (offset.size() < 8) offset.insert(0, 8 - offset.size(), '0');
   std::string report = "Exception ";
   report.append(kind).append(" in module ").append(where.module_name);
@@ -61,9 +62,9 @@ int RunWithLastChanceHandler(Platform& platform) noexcept {
   } catch (...) {
     try {
       const EscapedError error = DescribeCurrentError();
-      WriteConsoleLine(platform.StandardOutput(),
-                       FormatLastChanceReport(error.kind, platform.LocateCode(error.raised_at),
-                                              error.message));
+      WriteConsoleLine(
+          platform.StandardOutput(),
+          FormatLastChanceReport(error.kind, platform.LocateCode(error.raised_at), error.message));
     } catch (...) {
       // Standard output is gone: there is nowhere left to report to.
     }

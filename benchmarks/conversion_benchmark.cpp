@@ -26,9 +26,13 @@ void BM_ConvertToBgr24(benchmark::State& state, PixelFormat format) {
 }
 
 BENCHMARK_CAPTURE(BM_ConvertToBgr24, bgrx32, PixelFormat{32, 0xFF0000, 0x00FF00, 0x0000FF, false})
-    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertToBgr24, rgb565, PixelFormat{16, 0xF800, 0x07E0, 0x001F, false})
-    ->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace trevask

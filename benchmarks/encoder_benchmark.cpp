@@ -31,15 +31,17 @@ Rgb24Copy MakeDesktop(int width, int height) {
 }
 
 void BM_EncodeRgb24(benchmark::State& state) {
-  const Rgb24Copy rows = MakeDesktop(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const Rgb24Copy rows =
+      MakeDesktop(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   std::size_t bytes = 0;
   for (auto _ : state) {
     const EncodedData data = EncodeRgb24(rows, 75);
     bytes = data.Size();
     benchmark::DoNotOptimize(data.Bytes().data());
   }
-  state.counters["Mpixel/s"] = benchmark::Counter(
-      static_cast<double>(state.range(0) * state.range(1)) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(static_cast<double>(state.range(0) * state.range(1)) / 1e6,
+                         benchmark::Counter::kIsIterationInvariantRate);
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
 

@@ -122,8 +122,9 @@ bool IsConvertible(const PixelFormat& format) {
   const int bits = format.bits_per_pixel;
   if (bits != 16 && bits != 24 && bits != 32) return false;
   const std::uint32_t fits = bits == 32 ? 0xFFFFFFFFU : (1U << bits) - 1;
-  return std::ranges::all_of(std::array{format.red_mask, format.green_mask, format.blue_mask},
-                             [fits](std::uint32_t mask) { return IsContiguous(mask) && (mask & ~fits) == 0; });
+  return std::ranges::all_of(
+      std::array{format.red_mask, format.green_mask, format.blue_mask},
+      [fits](std::uint32_t mask) { return IsContiguous(mask) && (mask & ~fits) == 0; });
 }
 
 void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,

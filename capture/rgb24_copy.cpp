@@ -20,8 +20,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // `size` is a multiple of kHugePage; the mapping is aligned to one, since
 // only aligned 2 MiB blocks can be huge pages.
 std::uint8_t* MapHugePages(std::size_t size) {
-  void* mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   auto* start = static_cast<std::uint8_t*>(mapped);
   const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(start) % kHugePage;

@@ -9,8 +9,8 @@ namespace trevask {
 constexpr std::int32_t kDefaultQuality = 75;
 
 struct RunSettings {
-  bool ShowUsage = false;  // print the usage screen instead of capturing
-  bool AddDate = false;    // put the local date and time into the file name
+  bool ShowUsage = false;                  // print the usage screen instead of capturing
+  bool AddDate = false;                    // put the local date and time into the file name
   std::int32_t Quality = kDefaultQuality;  // 1 to 100 once the scan accepted it
   // The file to write, in the system's 8-bit code page; final once the dated
   // name has been formed.

@@ -1,12 +1,12 @@
 #include "encode/jpeg_encoder.h"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <csetjmp>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <string>
 
@@ -156,7 +156,8 @@ EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality) {
   if (CreateCompressor(compressor, data) != 0) RaiseLibraryError(compressor);
   // Room for a typical picture from the start; pages never written cost
   // nothing, and the data still grows should it need more.
-  const std::size_t pixels = static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height());
+  const std::size_t pixels =
+      static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height());
   if (!data.Reserve(pixels / 2 + kMinimumRoom)) {
     throw EStreamError("Out of memory while expanding memory stream");
   }

@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the end.
     bool found = false;
     for (std::size_t at = 0; at <= path.size() && !found; ++at) {
-      found = (at == path.size() || path[at] == '.') &&
-              dated == std::string(path.substr(0, at)) + std::string(stamp) +
-                           std::string(path.substr(at));
+      found = (at == path.size() || path[at] == '.') && dated == std::string(path.substr(0, at)) +
+                                                                     std::string(stamp) +
+                                                                     std::string(path.substr(at));
     }
     Check(found);
   }

@@ -40,8 +40,7 @@ void AppendNumber(std::string& out, unsigned value, std::size_t width) {
 
 }  // namespace
 
-std::string MakeDatedPath(std::string_view path, const LocalTime& time,
-                          const PathRules& rules) {
+std::string MakeDatedPath(std::string_view path, const LocalTime& time, const PathRules& rules) {
   const std::size_t extension = FindExtension(path, rules);
   std::string dated;
   dated.reserve(path.size() + 24);

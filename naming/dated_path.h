@@ -31,7 +31,6 @@ constexpr PathRules kPosixPathRules{.slash_ends_walk = true, .is_lead_byte = nul
 // `rules`) follows that dot, in which case there is none. Nothing else in the
 // path changes; a "%" in it is copied like any other byte. Pure: reads no
 // clock and touches no file.
-std::string MakeDatedPath(std::string_view path, const LocalTime& time,
-                          const PathRules& rules);
+std::string MakeDatedPath(std::string_view path, const LocalTime& time, const PathRules& rules);
 
 }  // namespace trevask

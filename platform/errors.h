@@ -37,7 +37,9 @@ template <std::size_t N>
 struct KindName {
   // Implicit, so that a literal can stand as the template argument.
   // cppcheck-suppress noExplicitConstructor
-  constexpr KindName(const char (&text)[N]) { std::copy_n(text, N, name); }  // NOLINT(google-explicit-constructor)
+  constexpr KindName(const char (&text)[N]) {
+    std::copy_n(text, N, name);
+  }  // NOLINT(google-explicit-constructor)
   char name[N];
 };
 
@@ -46,8 +48,7 @@ class ErrorOfKind final : public Error {
  public:
   // Inlined even without optimisation, so that the address Error records lies
   // in the code that raised.
-  [[gnu::always_inline]] explicit ErrorOfKind(std::string message)
-      : Error(std::move(message)) {}
+  [[gnu::always_inline]] explicit ErrorOfKind(std::string message) : Error(std::move(message)) {}
   const char* KindName() const noexcept override { return Kind.name; }
 };
 
@@ -61,10 +62,10 @@ class EOutOfMemory final : public Error {
 using EInOutError = ErrorOfKind<"EInOutError">;          // a console write failed
 using EOutOfResources = ErrorOfKind<"EOutOfResources">;  // pixel storage not had
 using EInvalidOperation = ErrorOfKind<"EInvalidOperation">;
-using EFCreateError = ErrorOfKind<"EFCreateError">;      // output file not created
-using EWriteError = ErrorOfKind<"EWriteError">;          // output file not written
-using EStreamError = ErrorOfKind<"EStreamError">;        // encoded data cannot grow
-using EJPEG = ErrorOfKind<"EJPEG">;                      // libjpeg failed
+using EFCreateError = ErrorOfKind<"EFCreateError">;            // output file not created
+using EWriteError = ErrorOfKind<"EWriteError">;                // output file not written
+using EStreamError = ErrorOfKind<"EStreamError">;              // encoded data cannot grow
+using EJPEG = ErrorOfKind<"EJPEG">;                            // libjpeg failed
 using EScreenUnavailable = ErrorOfKind<"EScreenUnavailable">;  // no screen to read
 
 }  // namespace trevask

@@ -37,9 +37,9 @@ class PosixOutputFile final : public OutputFile {
     // cut to its length; devices and pipes have no length to cut.
     std::size_t offset = 0;
     while (offset < data.size()) {
-      const ssize_t written =
-          regular_ ? ::pwrite(fd_, data.data() + offset, data.size() - offset, static_cast<off_t>(offset))
-                   : ::write(fd_, data.data() + offset, data.size() - offset);
+      const ssize_t written = regular_ ? ::pwrite(fd_, data.data() + offset, data.size() - offset,
+                                                  static_cast<off_t>(offset))
+                                       : ::write(fd_, data.data() + offset, data.size() - offset);
       if (written < 0 && errno == EINTR) continue;
       if (written <= 0) {
         throw EWriteError(written < 0 ? SystemErrorMessage(errno) : "Stream write error");

@@ -43,9 +43,7 @@ PosixPlatform::PosixPlatform(int argc, const char* const* argv)
   HoldStandardDescriptors();
 }
 
-std::vector<std::string> PosixPlatform::ReadArguments() {
-  return ArgumentsFromArgv(argc_, argv_);
-}
+std::vector<std::string> PosixPlatform::ReadArguments() { return ArgumentsFromArgv(argc_, argv_); }
 
 LocalTime PosixPlatform::GetLocalTime() {
   const std::time_t now = std::time(nullptr);
@@ -66,9 +64,7 @@ std::unique_ptr<JpegImage> PosixPlatform::CreateJpegImage() {
   return std::make_unique<LibjpegImage>(files_);
 }
 
-std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() {
-  return std::make_unique<XcbScreenDC>();
-}
+std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() { return std::make_unique<XcbScreenDC>(); }
 
 CodeLocation PosixPlatform::LocateCode(const void* address) {
   CodeLocation where;

@@ -13,7 +13,9 @@ namespace {
 class Win32OutputFile final : public OutputFile {
  public:
   Win32OutputFile(std::string path, HANDLE file, bool created)
-      : path_(std::move(path)), file_(file), created_(created),
+      : path_(std::move(path)),
+        file_(file),
+        created_(created),
         on_disk_(GetFileType(file) == FILE_TYPE_DISK) {}
   Win32OutputFile(const Win32OutputFile&) = delete;
   Win32OutputFile& operator=(const Win32OutputFile&) = delete;
@@ -86,8 +88,8 @@ class Win32OutputFile final : public OutputFile {
 }  // namespace
 
 std::unique_ptr<OutputFile> Win32FileSystem::OpenOutputFile(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) throw EFCreateError("Cannot create file " + path);
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   return std::make_unique<Win32OutputFile>(path, file, created);

@@ -20,7 +20,10 @@ std::vector<std::string> Win32Platform::ReadArguments() {
 LocalTime Win32Platform::GetLocalTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
-  return {.year = now.wYear, .month = now.wMonth, .day = now.wDay, .hour = now.wHour,
+  return {.year = now.wYear,
+          .month = now.wMonth,
+          .day = now.wDay,
+          .hour = now.wHour,
           .minute = now.wMinute};
 }
 
@@ -40,10 +43,9 @@ std::unique_ptr<ScreenDC> Win32Platform::GetScreenDC() { return std::make_unique
 
 CodeLocation Win32Platform::LocateCode(const void* address) {
   HMODULE module = nullptr;
-  if (address == nullptr ||
-      !GetModuleHandleExA(
-          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          static_cast<LPCSTR>(address), &module)) {
+  if (address == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                static_cast<LPCSTR>(address), &module)) {
     module = GetModuleHandleA(nullptr);
   }
   char path[MAX_PATH] = {};
@@ -53,7 +55,8 @@ CodeLocation Win32Platform::LocateCode(const void* address) {
   if (separator != std::string::npos) name.erase(0, separator + 1);
   CodeLocation where{name, 0};
   if (address != nullptr) {
-    where.offset = reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
+    where.offset =
+        reinterpret_cast<std::uintptr_t>(address) - reinterpret_cast<std::uintptr_t>(module);
   }
   return where;
 }

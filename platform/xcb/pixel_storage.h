@@ -15,8 +15,8 @@ class PixelStorage {
  public:
   PixelStorage() = default;
   // `size` bytes, not yet written: a memfd or SysV segment attached to the
-  // server where MIT-SHM allows, else private memory. Raises EOutOfResources with the system's message when no memory
-  // can be had at all.
+  // server where MIT-SHM allows, else private memory. Raises EOutOfResources with the system's
+  // message when no memory can be had at all.
   PixelStorage(XcbScreenDC& screen, std::size_t size);
   PixelStorage(PixelStorage&& other) noexcept;
   PixelStorage& operator=(PixelStorage&& other) noexcept;

@@ -38,7 +38,8 @@ void XcbCaptureBitmap::SetSize(ScreenDC& screen, int width, int height) {
   // Rows as the server lays out a ZPixmap image, so that a segment can take
   // the server's copy unchanged.
   const auto pad = static_cast<std::size_t>(xcb.ScanlinePadBits());
-  const std::size_t row_bits = static_cast<std::size_t>(width) * static_cast<std::size_t>(format_.bits_per_pixel);
+  const std::size_t row_bits =
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(format_.bits_per_pixel);
   stride_ = (row_bits + pad - 1) / pad * pad / 8;
   pixels_ = PixelStorage(xcb, stride_ * static_cast<std::size_t>(height));
   width_ = width;
@@ -92,7 +93,8 @@ void XcbCaptureBitmap::CopyInBands(XcbScreenDC& screen, int width, int height) {
   // Each band's image must fit in one request's worth of bytes.
   const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
   const std::size_t row_bytes = stride_;
-  const int rows_per_band = static_cast<int>(std::max<std::size_t>(1, (max_bytes - 64) / row_bytes));
+  const int rows_per_band =
+      static_cast<int>(std::max<std::size_t>(1, (max_bytes - 64) / row_bytes));
 
   // All bands are asked for before the first answer is read.
   std::vector<std::pair<int, xcb_get_image_cookie_t>> bands;
@@ -108,7 +110,8 @@ void XcbCaptureBitmap::CopyInBands(XcbScreenDC& screen, int width, int height) {
       static_cast<std::size_t>(width) * static_cast<std::size_t>(format_.bits_per_pixel) / 8;
   for (const auto& [top, cookie] : bands) {
     xcb_generic_error_t* raw_error = nullptr;
-    const XcbReply<xcb_get_image_reply_t> reply(xcb_get_image_reply(connection, cookie, &raw_error));
+    const XcbReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(connection, cookie, &raw_error));
     const XcbReply<xcb_generic_error_t> error(raw_error);
     const int rows = std::min(rows_per_band, height - top);
     const std::size_t length =

@@ -90,8 +90,8 @@ void XcbScreenDC::Inspect() {
   int visual_bits = 0;
   for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem > 0;
        xcb_depth_next(&depth)) {
-    for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(depth.data);
-         visual.rem > 0; xcb_visualtype_next(&visual)) {
+    for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0;
+         xcb_visualtype_next(&visual)) {
       if (visual.data->visual_id != screen_->root_visual) continue;
       if (visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
           visual.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
@@ -110,9 +110,8 @@ void XcbScreenDC::Inspect() {
         xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
     if (version) {
       shared_memory_.segments = true;
-      shared_memory_.file_handles =
-          (version->major_version > 1 || version->minor_version >= 2) &&
-          IsLocalSocket(xcb_get_file_descriptor(connection));
+      shared_memory_.file_handles = (version->major_version > 1 || version->minor_version >= 2) &&
+                                    IsLocalSocket(xcb_get_file_descriptor(connection));
     }
   }
 }

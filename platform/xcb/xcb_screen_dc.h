@@ -22,7 +22,7 @@ struct MonitorRect {
 
 // How the server can share memory with Trevask.
 struct SharedMemorySupport {
-  bool segments = false;     // MIT-SHM present
+  bool segments = false;      // MIT-SHM present
   bool file_handles = false;  // MIT-SHM 1.2 over a local socket: memfd segments
 };
 

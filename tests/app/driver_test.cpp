@@ -19,8 +19,8 @@ using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
 const std::vector<std::string> kCaptureAndSave = {
-    "create bitmap", "create jpeg",   "get dc",          "read width",      "read height",
-    "set size 64x48", "read width",   "read height",     "copy 64x48",      "quality 90",
+    "create bitmap",   "create jpeg",  "get dc",       "read width", "read height",
+    "set size 64x48",  "read width",   "read height",  "copy 64x48", "quality 90",
     "progressive off", "assign 64x48", "save shot.jpg"};
 const std::vector<std::string> kCleanUp = {"release dc", "destroy dc", "free bitmap", "free jpeg"};
 const std::vector<std::string> kErrorLines = {"write Error saving file shot.jpg\r\n", "write \r\n"};

@@ -27,7 +27,8 @@ TEST_P(ConvertToBgr24Test, GivesBlueGreenRedBytes) {
   const std::size_t stride = row_bytes + 5;
   std::vector<std::uint8_t> pixels(stride * 2, 0xEE);
   std::copy(c.red_then_mixed.begin(), c.red_then_mixed.end(), pixels.begin());
-  std::copy(c.red_then_mixed.rbegin(), c.red_then_mixed.rend(), pixels.begin() + static_cast<long>(stride));
+  std::copy(c.red_then_mixed.rbegin(), c.red_then_mixed.rend(),
+            pixels.begin() + static_cast<long>(stride));
   Rgb24Copy out(2, 2);
   ConvertToBgr24(pixels.data(), stride, c.format, out);
 
@@ -39,24 +40,48 @@ TEST_P(ConvertToBgr24Test, GivesBlueGreenRedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ConvertToBgr24Test,
     ::testing::Values(
-        FormatCase{"Bgrx32", {32, 0xFF0000, 0x00FF00, 0x0000FF, false},
-                   {0, 0, 255, 0, 0x12, 0x34, 0x56, 0}, 0x12, 0x34, 0x56},
-        FormatCase{"Xrgb32BigEndian", {32, 0xFF0000, 0x00FF00, 0x0000FF, true},
-                   {0, 255, 0, 0, 0, 0x56, 0x34, 0x12}, 0x12, 0x34, 0x56},
-        FormatCase{"Rgbx32", {32, 0x0000FF, 0x00FF00, 0xFF0000, false},
-                   {255, 0, 0, 0, 0x56, 0x34, 0x12, 0}, 0x12, 0x34, 0x56},
-        FormatCase{"Bgr24", {24, 0xFF0000, 0x00FF00, 0x0000FF, false},
-                   {0, 0, 255, 0x12, 0x34, 0x56}, 0x12, 0x34, 0x56},
+        FormatCase{"Bgrx32",
+                   {32, 0xFF0000, 0x00FF00, 0x0000FF, false},
+                   {0, 0, 255, 0, 0x12, 0x34, 0x56, 0},
+                   0x12,
+                   0x34,
+                   0x56},
+        FormatCase{"Xrgb32BigEndian",
+                   {32, 0xFF0000, 0x00FF00, 0x0000FF, true},
+                   {0, 255, 0, 0, 0, 0x56, 0x34, 0x12},
+                   0x12,
+                   0x34,
+                   0x56},
+        FormatCase{"Rgbx32",
+                   {32, 0x0000FF, 0x00FF00, 0xFF0000, false},
+                   {255, 0, 0, 0, 0x56, 0x34, 0x12, 0},
+                   0x12,
+                   0x34,
+                   0x56},
+        FormatCase{"Bgr24",
+                   {24, 0xFF0000, 0x00FF00, 0x0000FF, false},
+                   {0, 0, 255, 0x12, 0x34, 0x56},
+                   0x12,
+                   0x34,
+                   0x56},
         // 5-6-5: 31 and 63 become 255; 16 of 31 becomes 132, 32 of 63 becomes 130.
-        FormatCase{"Rgb565", {16, 0xF800, 0x07E0, 0x001F, false},
-                   {0x00, 0xF8, 0x10, 0x84}, 132, 130, 132},
-        FormatCase{"Rgb565BigEndian", {16, 0xF800, 0x07E0, 0x001F, true},
-                   {0xF8, 0x00, 0x84, 0x10}, 132, 130, 132},
-        FormatCase{"Rgb555", {16, 0x7C00, 0x03E0, 0x001F, false},
-                   {0x00, 0x7C, 0x1F, 0x00}, 255, 0, 0},
+        FormatCase{
+            "Rgb565", {16, 0xF800, 0x07E0, 0x001F, false}, {0x00, 0xF8, 0x10, 0x84}, 132, 130, 132},
+        FormatCase{"Rgb565BigEndian",
+                   {16, 0xF800, 0x07E0, 0x001F, true},
+                   {0xF8, 0x00, 0x84, 0x10},
+                   132,
+                   130,
+                   132},
+        FormatCase{
+            "Rgb555", {16, 0x7C00, 0x03E0, 0x001F, false}, {0x00, 0x7C, 0x1F, 0x00}, 255, 0, 0},
         // 10 bits a channel keep their top eight.
-        FormatCase{"Rgb101010", {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false},
-                   {0x00, 0x00, 0xF0, 0x3F, 0x48, 0x40, 0x43, 0x04}, 0x12, 0x34, 0x11}),
+        FormatCase{"Rgb101010",
+                   {32, 0x3FF00000, 0x000FFC00, 0x000003FF, false},
+                   {0x00, 0x00, 0xF0, 0x3F, 0x48, 0x40, 0x43, 0x04},
+                   0x12,
+                   0x34,
+                   0x11}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Every row width, so that whole blocks of pixels and every tail are met,
@@ -67,7 +92,8 @@ TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
     const int height = 3;
     const std::size_t stride = static_cast<std::size_t>(width) * 4 + 8;
     std::vector<std::uint8_t> pixels(stride * height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const std::size_t out_stride = static_cast<std::size_t>(width) * 3 + 5;
     Rgb24Copy out(width, height, out_stride);
     std::fill(out.Data(), out.Data() + out_stride * height, 0xAB);
@@ -89,9 +115,9 @@ TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
 TEST(IsConvertibleTest, AcceptsOnlyTrueColourFormatsItCanRead) {
   EXPECT_TRUE(IsConvertible({32, 0xFF0000, 0xFF00, 0xFF, false}));
   EXPECT_TRUE(IsConvertible({16, 0xF800, 0x07E0, 0x001F, false}));
-  EXPECT_FALSE(IsConvertible({8, 0xE0, 0x1C, 0x03, false}));       // 8 bits per pixel
-  EXPECT_FALSE(IsConvertible({0, 0xFF0000, 0xFF00, 0xFF, false}));  // no TrueColor visual
-  EXPECT_FALSE(IsConvertible({32, 0, 0xFF00, 0xFF, false}));        // an empty mask
+  EXPECT_FALSE(IsConvertible({8, 0xE0, 0x1C, 0x03, false}));         // 8 bits per pixel
+  EXPECT_FALSE(IsConvertible({0, 0xFF0000, 0xFF00, 0xFF, false}));   // no TrueColor visual
+  EXPECT_FALSE(IsConvertible({32, 0, 0xFF00, 0xFF, false}));         // an empty mask
   EXPECT_FALSE(IsConvertible({32, 0xF0F000, 0xFF00, 0xFF, false}));  // not contiguous
   EXPECT_FALSE(IsConvertible({16, 0xFF0000, 0xFF00, 0xFF, false}));  // beyond the pixel
 }

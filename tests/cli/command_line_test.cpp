@@ -27,9 +27,16 @@ TEST_P(SplitCommandLineTest, YieldsItems) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitCommandLineTest,
     ::testing::Values(
-        SplitCase{"PlainItems", "Trevask shot.jpg -quality 90", {"Trevask", "shot.jpg", "-quality", "90"}},
-        SplitCase{"RunsOfSeparatorsCountOnce", "  Trevask \t\t shot.jpg  ", {"Trevask", "shot.jpg"}},
-        SplitCase{"ControlCharactersSeparate", "a\x01" "b\x1f" "c\nd\re", {"a", "b", "c", "d", "e"}},
+        SplitCase{"PlainItems",
+                  "Trevask shot.jpg -quality 90",
+                  {"Trevask", "shot.jpg", "-quality", "90"}},
+        SplitCase{
+            "RunsOfSeparatorsCountOnce", "  Trevask \t\t shot.jpg  ", {"Trevask", "shot.jpg"}},
+        SplitCase{"ControlCharactersSeparate",
+                  "a\x01"
+                  "b\x1f"
+                  "c\nd\re",
+                  {"a", "b", "c", "d", "e"}},
         SplitCase{"HighBytesAreOrdinary", "a \x80\xff\xa0", {"a", "\x80\xff\xa0"}},
         SplitCase{"QuotedRunKeepsBlanks",
                   R"(Trevask "D:\Captures\Desktop capture.jpg" -quality 95)",
@@ -42,10 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"LoneTrailingQuoteAddsNoItem", "a b \"", {"a", "b"}},
         SplitCase{"UnclosedQuoteRunsToTheEnd", "a \"b c ", {"a", "b c "}},
         SplitCase{"BackslashIsOrdinary", R"(a b\ c\\)", {"a", R"(b\)", R"(c\\)"}},
-        SplitCase{"BackslashBeforeQuoteDoesNotEscape", R"(a "C:\dir\" x)", {"a", R"(C:\dir\)", "x"}},
+        SplitCase{
+            "BackslashBeforeQuoteDoesNotEscape", R"(a "C:\dir\" x)", {"a", R"(C:\dir\)", "x"}},
         SplitCase{"NulEndsTheLine", std::string("a b\0c", 5), {"a", "b"}},
-        SplitCase{"Empty", "", {}},
-        SplitCase{"OnlySeparators", " \t \n", {}}),
+        SplitCase{"Empty", "", {}}, SplitCase{"OnlySeparators", " \t \n", {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SplitCommandLineTest, KeepsVeryLongItemsWhole) {

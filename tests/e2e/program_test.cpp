@@ -15,7 +15,6 @@
 namespace trevask::testing {
 namespace {
 
-
 ProgramOptions WithArguments(std::vector<std::string> arguments) {
   ProgramOptions options;
   options.arguments = std::move(arguments);
@@ -45,7 +44,8 @@ TEST(ProgramTest, BadQualityPrintsTheUsageScreenAndFails) {
 }
 
 TEST(ProgramTest, MissingFolderGivesTheErrorLinesAndFails) {
-  const ProgramRun run = RunTrevask(WithArguments({"/nonexistent/folder/shot 100%.jpg", "-quality", "90"}));
+  const ProgramRun run =
+      RunTrevask(WithArguments({"/nonexistent/folder/shot 100%.jpg", "-quality", "90"}));
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "Error saving file /nonexistent/folder/shot 100%.jpg\r\n\r\n");
 }
@@ -63,8 +63,7 @@ TEST(ProgramTest, NoDisplayGivesTheErrorLinesAndFails) {
   const std::string path = "/tmp/trevask-no-display-" + std::to_string(::getpid()) + ".jpg";
   for (const char* display : {static_cast<const char*>(nullptr), ":9999", ""}) {
     ProgramOptions options = WithArguments({path});
-    options.environment["DISPLAY"] =
-        display ? std::optional<std::string>(display) : std::nullopt;
+    options.environment["DISPLAY"] = display ? std::optional<std::string>(display) : std::nullopt;
     const ProgramRun run = RunTrevask(options);
     EXPECT_EQ(run.exit_status, 1) << (display ? display : "unset");
     EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");

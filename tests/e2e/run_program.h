@@ -21,8 +21,8 @@ struct ProgramOptions {
   StandardOutput standard_output = StandardOutput::kFile;
   // Variables to set (a value) or remove (no value) in the child.
   std::map<std::string, std::optional<std::string>> environment;
-  std::string working_directory;  // empty: this process's
-  std::optional<unsigned> user_id;  // run as this user (and group of the same id)
+  std::string working_directory;                     // empty: this process's
+  std::optional<unsigned> user_id;                   // run as this user (and group of the same id)
   std::optional<unsigned long> address_space_limit;  // bytes, as `ulimit -v` sets it
   // A command to run the program under, such as {"faketime", "2024-03-05 09:07:41"}.
   std::vector<std::string> wrapper;

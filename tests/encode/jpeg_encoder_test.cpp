@@ -40,25 +40,26 @@ TEST(JpegEncoderTest, WritesTheBaselineJfifLayout) {
 
   std::vector<int> markers;
   for (const Segment& segment : segments) markers.push_back(segment.marker);
-  EXPECT_THAT(markers, ::testing::ElementsAre(0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4,
-                                              0xC4, 0xDA, 0xD9));
+  EXPECT_THAT(markers, ::testing::ElementsAre(0xD8, 0xE0, 0xDB, 0xDB, 0xC0, 0xC4, 0xC4, 0xC4, 0xC4,
+                                              0xDA, 0xD9));
   ASSERT_EQ(segments.size(), 11U);
   // APP0: JFIF 1.01, aspect ratio only, density 1 x 1, no thumbnail.
-  EXPECT_EQ(segments[1].payload, (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1,
-                                                            0, 1, 0, 0}));
+  EXPECT_EQ(segments[1].payload,
+            (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0}));
   EXPECT_EQ(segments[2].payload.size(), 65U);
   EXPECT_EQ(segments[2].payload[0], 0x00);
   EXPECT_EQ(segments[3].payload[0], 0x01);
   // SOF0: 8 bits, 17 high, 33 wide, Y at 2x2 on table 0, Cb and Cr at 1x1 on table 1.
-  EXPECT_EQ(segments[4].payload, (std::vector<std::uint8_t>{8, 0, 17, 0, 33, 3, 1, 0x22, 0, 2,
-                                                            0x11, 1, 3, 0x11, 1}));
+  EXPECT_EQ(segments[4].payload,
+            (std::vector<std::uint8_t>{8, 0, 17, 0, 33, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
   const std::array<std::pair<std::size_t, std::uint8_t>, 4> huffman = {
       {{29, 0x00}, {179, 0x10}, {29, 0x01}, {179, 0x11}}};
   for (std::size_t i = 0; i < huffman.size(); ++i) {
     EXPECT_EQ(segments[5 + i].payload.size(), huffman[i].first);
     EXPECT_EQ(segments[5 + i].payload[0], huffman[i].second);
   }
-  EXPECT_EQ(segments[9].payload, (std::vector<std::uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
+  EXPECT_EQ(segments[9].payload,
+            (std::vector<std::uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 }
 
 // The Annex K tables in natural order, and the zigzag order DQT uses.
@@ -68,10 +69,9 @@ constexpr std::array<int, 64> kLuminance = {
     18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
     49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
 constexpr std::array<int, 64> kChrominance = {
-    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
-    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 constexpr std::array<int, 64> kZigzag = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
@@ -79,7 +79,8 @@ constexpr std::array<int, 64> kZigzag = {
 
 std::vector<int> Natural(const Segment& dqt) {
   std::vector<int> natural(64);
-  for (std::size_t i = 0; i < 64; ++i) natural[static_cast<std::size_t>(kZigzag[i])] = dqt.payload[i + 1];
+  for (std::size_t i = 0; i < 64; ++i)
+    natural[static_cast<std::size_t>(kZigzag[i])] = dqt.payload[i + 1];
   return natural;
 }
 

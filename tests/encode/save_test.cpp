@@ -25,8 +25,8 @@ using testing::ReadFile;
 using testing::TempFolder;
 using testing::WriteFile;
 
-const std::vector<std::uint8_t> kOldPicture = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r',
-                                               'e', ' ', 'k', 'e', 'p', 't'};
+const std::vector<std::uint8_t> kOldPicture = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't',
+                                               'u', 'r', 'e', ' ', 'k', 'e', 'p', 't'};
 
 class SaveTest : public ::testing::Test {
  protected:

@@ -25,19 +25,19 @@ TEST_P(WindowsDatedPathTest, PutsTheDateBeforeTheExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WindowsDatedPathTest,
-    ::testing::Values(
-        NameCase{R"(C:\Shots\desk.jpg)", R"(C:\Shots\desk - 2024-03-05, 09.07.jpg)"},
-        NameCase{"desk.jpg", "desk - 2024-03-05, 09.07.jpg"},
-        NameCase{R"(C:\Shots\desk)", R"(C:\Shots\desk - 2024-03-05, 09.07)"},
-        NameCase{R"(C:\Shots.old\desk)", R"(C:\Shots.old\desk - 2024-03-05, 09.07)"},
-        NameCase{"archive.tar.jpg", "archive.tar - 2024-03-05, 09.07.jpg"},
-        NameCase{"desk.", "desk - 2024-03-05, 09.07."},
-        NameCase{".jpg", " - 2024-03-05, 09.07.jpg"},
-        NameCase{"C:desk.jpg", "C:desk - 2024-03-05, 09.07.jpg"},
-        NameCase{"C:desk", "C:desk - 2024-03-05, 09.07"},
-        NameCase{"shots.d/desk", "shots - 2024-03-05, 09.07.d/desk"},
-        NameCase{R"(C:\100% done\desk.jpg)", R"(C:\100% done\desk - 2024-03-05, 09.07.jpg)"},
-        NameCase{"%s%d%n.jpg", "%s%d%n - 2024-03-05, 09.07.jpg"}));
+    ::testing::Values(NameCase{R"(C:\Shots\desk.jpg)", R"(C:\Shots\desk - 2024-03-05, 09.07.jpg)"},
+                      NameCase{"desk.jpg", "desk - 2024-03-05, 09.07.jpg"},
+                      NameCase{R"(C:\Shots\desk)", R"(C:\Shots\desk - 2024-03-05, 09.07)"},
+                      NameCase{R"(C:\Shots.old\desk)", R"(C:\Shots.old\desk - 2024-03-05, 09.07)"},
+                      NameCase{"archive.tar.jpg", "archive.tar - 2024-03-05, 09.07.jpg"},
+                      NameCase{"desk.", "desk - 2024-03-05, 09.07."},
+                      NameCase{".jpg", " - 2024-03-05, 09.07.jpg"},
+                      NameCase{"C:desk.jpg", "C:desk - 2024-03-05, 09.07.jpg"},
+                      NameCase{"C:desk", "C:desk - 2024-03-05, 09.07"},
+                      NameCase{"shots.d/desk", "shots - 2024-03-05, 09.07.d/desk"},
+                      NameCase{R"(C:\100% done\desk.jpg)",
+                               R"(C:\100% done\desk - 2024-03-05, 09.07.jpg)"},
+                      NameCase{"%s%d%n.jpg", "%s%d%n - 2024-03-05, 09.07.jpg"}));
 
 class PosixDatedPathTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -47,14 +47,14 @@ TEST_P(PosixDatedPathTest, AlsoStopsAtASlash) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PosixDatedPathTest,
-    ::testing::Values(
-        NameCase{"shots.d/desk", "shots.d/desk - 2024-03-05, 09.07"},
-        NameCase{"./shot", "./shot - 2024-03-05, 09.07"},
-        NameCase{"../shots/desk.jpg", "../shots/desk - 2024-03-05, 09.07.jpg"},
-        NameCase{"/tmp/.hidden", "/tmp/ - 2024-03-05, 09.07.hidden"},
-        NameCase{"/srv/shots.old/", "/srv/shots.old/ - 2024-03-05, 09.07"},
-        NameCase{"/srv/100% done/desk.jpg", "/srv/100% done/desk - 2024-03-05, 09.07.jpg"},
-        NameCase{"caf\xc3\xa9.jpg", "caf\xc3\xa9 - 2024-03-05, 09.07.jpg"}));
+    ::testing::Values(NameCase{"shots.d/desk", "shots.d/desk - 2024-03-05, 09.07"},
+                      NameCase{"./shot", "./shot - 2024-03-05, 09.07"},
+                      NameCase{"../shots/desk.jpg", "../shots/desk - 2024-03-05, 09.07.jpg"},
+                      NameCase{"/tmp/.hidden", "/tmp/ - 2024-03-05, 09.07.hidden"},
+                      NameCase{"/srv/shots.old/", "/srv/shots.old/ - 2024-03-05, 09.07"},
+                      NameCase{"/srv/100% done/desk.jpg",
+                               "/srv/100% done/desk - 2024-03-05, 09.07.jpg"},
+                      NameCase{"caf\xc3\xa9.jpg", "caf\xc3\xa9 - 2024-03-05, 09.07.jpg"}));
 
 TEST(DatedPathTest, FormatsEveryFieldWithItsWidth) {
   struct TimeCase {
@@ -88,13 +88,18 @@ TEST(DatedPathTest, StepsOverTheSecondByteOfADoubleByteCharacter) {
   EXPECT_EQ(MakeDatedPath("note.\x95\x5C", kMarchFifth, kShiftJis),
             "note - 2024-03-05, 09.07.\x95\x5C");
   // A second byte equal to a dot is no extension.
-  EXPECT_EQ(MakeDatedPath("C:\\a\x81\x2E" "b", kMarchFifth, kShiftJis),
-            "C:\\a\x81\x2E" "b - 2024-03-05, 09.07");
+  EXPECT_EQ(MakeDatedPath("C:\\a\x81\x2E"
+                          "b",
+                          kMarchFifth, kShiftJis),
+            "C:\\a\x81\x2E"
+            "b - 2024-03-05, 09.07");
   // Read as single bytes, the same paths go wrong: this is what the lead-byte
   // test prevents.
   EXPECT_EQ(MakeDatedPath("note.\x95\x5C", kMarchFifth, kWindowsSingleByte),
             "note.\x95\x5C - 2024-03-05, 09.07");
-  EXPECT_EQ(MakeDatedPath("C:\\a\x81\x2E" "b", kMarchFifth, kWindowsSingleByte),
+  EXPECT_EQ(MakeDatedPath("C:\\a\x81\x2E"
+                          "b",
+                          kMarchFifth, kWindowsSingleByte),
             "C:\\a\x81 - 2024-03-05, 09.07.b");
   // A lead byte as the very last byte is taken as it stands.
   EXPECT_EQ(MakeDatedPath("a.b\x95", kMarchFifth, kShiftJis), "a - 2024-03-05, 09.07.b\x95");

@@ -3,9 +3,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <csetjmp>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,14 +34,15 @@ std::vector<Segment> ReadSegments(std::span<const std::uint8_t> file) {
     need(2);
     const std::size_t length = std::size_t{file[at]} << 8 | file[at + 1];
     need(length);
-    segments.push_back({marker, {file.begin() + static_cast<long>(at + 2),
-                                 file.begin() + static_cast<long>(at + length)}});
+    segments.push_back({marker,
+                        {file.begin() + static_cast<long>(at + 2),
+                         file.begin() + static_cast<long>(at + length)}});
     at += length;
     if (marker == 0xDA) {
       // Entropy-coded data runs to the next marker that is not a stuffed
       // zero or a restart marker.
-      while (at + 1 < file.size() &&
-             !(file[at] == 0xFF && file[at + 1] != 0x00 && (file[at + 1] < 0xD0 || file[at + 1] > 0xD7))) {
+      while (at + 1 < file.size() && !(file[at] == 0xFF && file[at + 1] != 0x00 &&
+                                       (file[at + 1] < 0xD0 || file[at + 1] > 0xD7))) {
         ++at;
       }
     }
@@ -71,9 +72,11 @@ bool DecodeInto(jpeg_decompress_struct* cinfo, std::span<const std::uint8_t> fil
   jpeg_start_decompress(cinfo);
   image->width = static_cast<int>(cinfo->output_width);
   image->height = static_cast<int>(cinfo->output_height);
-  image->rgb.resize(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 3);
+  image->rgb.resize(static_cast<std::size_t>(image->width) *
+                    static_cast<std::size_t>(image->height) * 3);
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = image->rgb.data() + std::size_t{cinfo->output_scanline} * static_cast<std::size_t>(image->width) * 3;
+    JSAMPROW row = image->rgb.data() +
+                   std::size_t{cinfo->output_scanline} * static_cast<std::size_t>(image->width) * 3;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
@@ -102,19 +105,22 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
 }
 
 std::vector<std::uint8_t> ReferenceEncode(int width, int height, std::span<const std::uint8_t> rgb,
                                           int quality) {
   const TempFolder folder;
-  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::string header =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   std::vector<std::uint8_t> ppm(header.begin(), header.end());
   ppm.insert(ppm.end(), rgb.begin(), rgb.end());
   WriteFile(folder / "in.ppm", ppm);
-  const std::string command = "cjpeg -quality " + std::to_string(quality) + " -baseline -outfile '" +
-                              (folder / "out.jpg") + "' '" + (folder / "in.ppm") + "'";
+  const std::string command = "cjpeg -quality " + std::to_string(quality) +
+                              " -baseline -outfile '" + (folder / "out.jpg") + "' '" +
+                              (folder / "in.ppm") + "'";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed");
   return ReadFile(folder / "out.jpg");
 }

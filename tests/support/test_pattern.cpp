@@ -12,9 +12,10 @@ TestPicture MakeTestPattern(int width, int height) {
   };
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
-      set(x, y, {static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
-                 static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1)),
-                 static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF)});
+      set(x, y,
+          {static_cast<std::uint8_t>(x * 255 / std::max(width - 1, 1)),
+           static_cast<std::uint8_t>(y * 255 / std::max(height - 1, 1)),
+           static_cast<std::uint8_t>((x * 7 + y * 3) & 0xFF)});
       if (x == 0 || y == 0 || x == width - 1 || y == height - 1) set(x, y, {255, 0, 255});
     }
   }

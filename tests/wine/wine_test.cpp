@@ -75,8 +75,10 @@ class WineTest : public ::testing::Test {
 
   // Runs Trevask.exe with exactly `command_line` as its raw command line.
   ProgramRun Launch(const std::string& command_line) const {
-    WriteFile(folder_ / "command-line", std::vector<std::uint8_t>(command_line.begin(), command_line.end()));
-    return Wine(kHelpers + "launch.exe", {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
+    WriteFile(folder_ / "command-line",
+              std::vector<std::uint8_t>(command_line.begin(), command_line.end()));
+    return Wine(kHelpers + "launch.exe",
+                {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
   }
 
   std::unique_ptr<Xvfb> server_;
@@ -94,8 +96,9 @@ TEST_F(WineTest, UsageScreenAndExitStatuses) {
 
 TEST_F(WineTest, FailedSavesGiveTheErrorLines) {
   std::filesystem::create_directory(folder_ / "a folder");
-  for (const std::string& path : {WindowsPath(folder_ / "missing\\shot.jpg"),
-                                  WindowsPath(folder_ / "a folder"), std::string("Z:\\dev\\full")}) {
+  for (const std::string& path :
+       {WindowsPath(folder_ / "missing\\shot.jpg"), WindowsPath(folder_ / "a folder"),
+        std::string("Z:\\dev\\full")}) {
     const ProgramRun run = Wine(kTrevask, {path, "-quality", "80"});
     EXPECT_EQ(run.exit_status, 1) << path;
     EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");
@@ -138,7 +141,8 @@ TEST_F(WineTest, ClosedStandardOutputEndsWithFailure) {
 TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
   const std::string ready = folder_ / "ready";
   const std::string stop = folder_ / "stop";
-  ProgramOptions options = Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop)});
+  ProgramOptions options =
+      Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop)});
   BackgroundProgram window("wine", options);
   for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -166,7 +170,8 @@ TEST_F(WineTest, SplitsRawCommandLines) {
   };
   const std::string usage = kUsageScreen;
   const Case cases[] = {
-      {"Trevask \"" + nope + "\\a b.jpg\" -quality 90", "Error saving file " + nope + "\\a b.jpg\r\n\r\n", 1},
+      {"Trevask \"" + nope + "\\a b.jpg\" -quality 90",
+       "Error saving file " + nope + "\\a b.jpg\r\n\r\n", 1},
       {"Trevask " + nope + "\\\"a b\"c.jpg", "Error saving file " + nope + "\\a bc.jpg\r\n\r\n", 1},
       {"Trevask \"\" " + nope + "\\x.jpg \"\"", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
       {"Trevask " + nope + "\\x.jpg \"", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
@@ -175,7 +180,8 @@ TEST_F(WineTest, SplitsRawCommandLines) {
       {"Trevask\t" + nope + "\\x.jpg\t-quality\t0", usage, 1},
       {"  \"C:\\Program Files\\Trevask.exe\"  ", usage, 0},
       {"Trevask \"\"", usage, 0},
-      {"Trevask " + nope + "\\x.jpg -quality $5A", "Error saving file " + nope + "\\x.jpg\r\n\r\n", 1},
+      {"Trevask " + nope + "\\x.jpg -quality $5A", "Error saving file " + nope + "\\x.jpg\r\n\r\n",
+       1},
   };
   for (const Case& c : cases) {
     const ProgramRun run = Launch(c.command_line);

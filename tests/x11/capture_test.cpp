@@ -54,8 +54,8 @@ struct ConnectedScreen {
 
 // The pattern as a display with channels of `red`, `green`, `blue` bits shows
 // it, from (x0, y0) of the pattern.
-void ExpectShows(const Captured& captured, const TestPicture& pattern, int x0, int y0,
-                 int red_bits, int green_bits, int blue_bits) {
+void ExpectShows(const Captured& captured, const TestPicture& pattern, int x0, int y0, int red_bits,
+                 int green_bits, int blue_bits) {
   int wrong = 0;
   for (int y = 0; y < captured.height; ++y) {
     for (int x = 0; x < captured.width; ++x) {
@@ -111,15 +111,22 @@ TEST_P(CaptureTest, CopiesTheScreenPixelForPixel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, CaptureTest,
-    ::testing::Values(
-        ServerCase{"Depth24SharedMemory", 203, 101, 24, {}},
-        ServerCase{"Depth24Requests", 203, 101, 24, {"-extension", "MIT-SHM"}},
-        ServerCase{"Depth16SharedMemory", 203, 101, 16, {}},
-        ServerCase{"Depth16Requests", 203, 101, 16, {"-extension", "MIT-SHM"}},
-        // Without BIG-REQUESTS a request holds at most 256 KiB: many bands.
-        ServerCase{"Depth24ManyBands", 1001, 703, 24, {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
-        ServerCase{"Depth16OddWidthBands", 997, 301, 16, {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
-        ServerCase{"NoRandR", 160, 90, 24, {"-extension", "RANDR"}}),
+    ::testing::Values(ServerCase{"Depth24SharedMemory", 203, 101, 24, {}},
+                      ServerCase{"Depth24Requests", 203, 101, 24, {"-extension", "MIT-SHM"}},
+                      ServerCase{"Depth16SharedMemory", 203, 101, 16, {}},
+                      ServerCase{"Depth16Requests", 203, 101, 16, {"-extension", "MIT-SHM"}},
+                      // Without BIG-REQUESTS a request holds at most 256 KiB: many bands.
+                      ServerCase{"Depth24ManyBands",
+                                 1001,
+                                 703,
+                                 24,
+                                 {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
+                      ServerCase{"Depth16OddWidthBands",
+                                 997,
+                                 301,
+                                 16,
+                                 {"-extension", "MIT-SHM", "-extension", "BIG-REQUESTS"}},
+                      ServerCase{"NoRandR", 160, 90, 24, {"-extension", "RANDR"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Runs xrandr against `display`; true when it succeeded.
@@ -163,8 +170,9 @@ TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
 // white; a copy smaller than the bitmap leaves white around it.
 TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
   for (const bool shared : {true, false}) {
-    ConnectedScreen connected("64x32x24", shared ? std::vector<std::string>{}
-                                                 : std::vector<std::string>{"-extension", "MIT-SHM"});
+    ConnectedScreen connected("64x32x24", shared
+                                              ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"-extension", "MIT-SHM"});
     const TestPicture pattern = MakeTestPattern(64, 32);
     ShowOnRoot(connected.server.Display(), pattern);
     XcbScreenDC& screen = connected.screen;
@@ -191,8 +199,9 @@ TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
 
 TEST(CaptureBitmapTest, SharesMemoryWithTheServerWhereItCan) {
   for (const bool offered : {true, false}) {
-    ConnectedScreen connected("64x32x24", offered ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{"-extension", "MIT-SHM"});
+    ConnectedScreen connected("64x32x24", offered
+                                              ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"-extension", "MIT-SHM"});
     XcbCaptureBitmap bitmap;
     bitmap.SetSize(connected.screen, 64, 32);
     EXPECT_EQ(bitmap.SharesMemoryWithServer(), offered);
@@ -225,7 +234,8 @@ TEST(ScreenDCTest, NoServerRaisesAtTheCapture) {
     const ScopedDisplay scoped(display);
     XcbScreenDC screen;  // connecting never raises
     XcbCaptureBitmap bitmap;
-    EXPECT_THROW(CaptureScreen(bitmap, screen), EScreenUnavailable) << (display ? display : "unset");
+    EXPECT_THROW(CaptureScreen(bitmap, screen), EScreenUnavailable)
+        << (display ? display : "unset");
   }
 }
 

@@ -93,7 +93,8 @@ TEST_F(FaultMatrixTest, FullFileSystemKeepsTheOldPicture) {
   std::vector<std::uint8_t> after;
   bool created = false;
   {
-    const FullFileSystem full(mount_point, [&](const std::string&) { WriteFile(existing, kGoodPicture); });
+    const FullFileSystem full(mount_point,
+                              [&](const std::string&) { WriteFile(existing, kGoodPicture); });
     // At quality 100 the picture needs more room than the old one holds.
     replace = Run({existing, "-quality", "100"});
     create = Run({mount_point + "/new.jpg", "-quality", "100"});
@@ -134,7 +135,8 @@ TEST_F(FaultMatrixTest, UnwritableStandardOutput) {
     const ProgramRun run = Run(c.arguments, options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.exit_status, c.exit_status) << static_cast<int>(c.output) << " " << c.arguments[0];
+    EXPECT_EQ(run.exit_status, c.exit_status)
+        << static_cast<int>(c.output) << " " << c.arguments[0];
   }
   EXPECT_NO_THROW(Decode(ReadFile(good)));
 }
@@ -205,7 +207,8 @@ TEST_F(FaultMatrixTest, NoScreenKeepsTheOldPicture) {
 // error lines or the last-chance report, status 1 and the old picture kept.
 // Never a crash, never a damaged file.
 TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
   // A large screen, so that its pixels and the encoder's buffers are most of
   // what the run needs.
   Xvfb large("3840x2160x24");
@@ -230,10 +233,10 @@ TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
     } else {
       ++failed;
       EXPECT_EQ(run.exit_status, 1);
-      EXPECT_THAT(run.output,
-                  ::testing::AnyOf(ErrorLines(path),
-                                   ::testing::MatchesRegex("Exception EOutOfMemory in module trevask at "
-                                                           "[0-9A-F]{8,}\\.\nOut of memory\\.\r\n")));
+      EXPECT_THAT(run.output, ::testing::AnyOf(ErrorLines(path),
+                                               ::testing::MatchesRegex(
+                                                   "Exception EOutOfMemory in module trevask at "
+                                                   "[0-9A-F]{8,}\\.\nOut of memory\\.\r\n")));
       EXPECT_EQ(ReadFile(path), kGoodPicture);
     }
   }
@@ -243,14 +246,17 @@ TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
 
 TEST_F(FaultMatrixTest, OddPathsAreShownAsGiven) {
   const std::string long_name(5000, 'n');
-  const std::string odd = "/nonexistent/\x80\xff%s%n%d \x01\x1b\x7f" "100%.jpg";
+  const std::string odd =
+      "/nonexistent/\x80\xff%s%n%d \x01\x1b\x7f"
+      "100%.jpg";
   for (const std::string& path : {folder_ / long_name, odd, folder_ / (long_name + "/x.jpg")}) {
     const ProgramRun run = Run({path, "-adddate", "-quality", "5"});
     EXPECT_EQ(run.exit_status, 1);
     ASSERT_THAT(run.output, ::testing::StartsWith("Error saving file "));
     const std::string shown = run.output.substr(18, run.output.size() - 18 - 4);
     // The dated name keeps every byte of the path before it.
-    const std::string base = path.substr(0, path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
+    const std::string base =
+        path.substr(0, path.rfind('.') == std::string::npos ? path.size() : path.rfind('.'));
     EXPECT_EQ(shown.substr(0, std::min(shown.size(), base.size())), base.substr(0, shown.size()));
     EXPECT_THAT(run.output, ::testing::EndsWith("\r\n\r\n"));
   }

@@ -66,7 +66,8 @@ TEST_F(ProgramCaptureTest, ReplacesAnExistingFile) {
 }
 
 TEST_F(ProgramCaptureTest, AddDatePutsTheLocalTimeIntoTheName) {
-  if (kUnderAddressSanitizer) GTEST_SKIP() << "faketime's LD_PRELOAD cannot come before AddressSanitizer";
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "faketime's LD_PRELOAD cannot come before AddressSanitizer";
   StartScreen(64, 48, 24);
   ProgramOptions options;
   options.wrapper = {"faketime", "2024-03-05 09:07:41"};
@@ -83,9 +84,13 @@ TEST_F(ProgramCaptureTest, CleanUnderMemcheck) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "memcheck and AddressSanitizer exclude each other";
   StartScreen(320, 240, 24);
   ProgramOptions options;
-  options.wrapper = {"valgrind", "--quiet", "--error-exitcode=99", "--leak-check=full",
+  options.wrapper = {"valgrind",
+                     "--quiet",
+                     "--error-exitcode=99",
+                     "--leak-check=full",
                      "--suppressions=" TREVASK_VALGRIND_SUPPRESSIONS,
-                     "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite"};
+                     "--errors-for-leak-kinds=definite",
+                     "--show-leak-kinds=definite"};
   options.timeout = std::chrono::seconds(120);
   const std::string path = folder_ / "shot.jpg";
   const ProgramRun run = Capture({path, "-quality", "90"}, options);

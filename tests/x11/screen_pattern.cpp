@@ -32,7 +32,8 @@ void ShowOnRoot(const std::string& display, const TestPicture& picture) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
   const xcb_visualtype_t* visual = nullptr;
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0; xcb_depth_next(&depth)) {
+  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0;
+       xcb_depth_next(&depth)) {
     for (auto it = xcb_depth_visuals_iterator(depth.data); it.rem > 0; xcb_visualtype_next(&it)) {
       if (it.data->visual_id == screen->root_visual) visual = it.data;
     }

@@ -17,9 +17,9 @@ Xvfb::Xvfb(const std::string& geometry, const std::vector<std::string>& extra) {
   pid_ = ::fork();
   if (pid_ == 0) {
     ::close(ready[0]);
-    std::vector<std::string> words = {"Xvfb",    "-displayfd", std::to_string(ready[1]),
-                                      "-screen", "0",          geometry,
-                                      "-nolisten", "tcp",      "-noreset"};
+    std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
+                                      "-screen",   "0",          geometry,
+                                      "-nolisten", "tcp",        "-noreset"};
     words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
