@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/console_line.h"
 #include "capture/capture_screen.h"
 #include "cli/arguments.h"
 #include "cli/usage.h"
+#include "interfaces/console.h"
+#include "interfaces/errors.h"
 #include "naming/dated_path.h"
-#include "platform/errors.h"
 
 namespace trevask {
 namespace {

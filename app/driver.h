@@ -1,7 +1,7 @@
 // The run: from the command line to the written picture.
 #pragma once
 
-#include "platform/platform.h"
+#include "app/platform.h"
 
 namespace trevask {
 

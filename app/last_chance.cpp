@@ -8,9 +8,9 @@
 #include <iterator>
 #include <new>
 
-#include "app/console_line.h"
 #include "app/driver.h"
-#include "platform/errors.h"
+#include "interfaces/console.h"
+#include "interfaces/errors.h"
 
 namespace trevask {
 namespace {

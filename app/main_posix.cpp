@@ -1,6 +1,6 @@
 // The program's entry on POSIX systems.
 #include "app/last_chance.h"
-#include "platform/posix/posix_platform.h"
+#include "app/posix_platform.h"
 
 int main(int argc, char** argv) {
   trevask::PosixPlatform platform(argc, argv);

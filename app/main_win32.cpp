@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "app/last_chance.h"
-#include "platform/win32/win32_platform.h"
+#include "app/win32_platform.h"
 
 int main() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);

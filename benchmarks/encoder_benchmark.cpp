@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "capture/rgb24_copy.h"
 #include "encode/jpeg_encoder.h"
+#include "interfaces/rgb24_copy.h"
 
 namespace trevask {
 namespace {

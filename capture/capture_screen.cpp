@@ -1,16 +1,19 @@
 #include "capture/capture_screen.h"
 
+#include <utility>
+
+#include "capture/pixel_format.h"
+#include "interfaces/errors.h"
+
 namespace trevask {
 
 void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen) {
-  const int width = screen.ReadScreenWidth();
-  const int height = screen.ReadScreenHeight();
-  bitmap.SetSize(screen, width, height);
-  // The size is asked again for the copy itself; should the screen have
-  // changed size in between, the copy is clipped to the bitmap.
-  const int copy_width = screen.ReadScreenWidth();
-  const int copy_height = screen.ReadScreenHeight();
-  bitmap.CopyFromScreen(screen, copy_width, copy_height);
+  ScreenFrame frame = screen.CopyPrimaryScreen();
+  // Refused here, before any file is touched, rather than when encoding.
+  if (frame.width > 0 && frame.height > 0 && !IsConvertible(frame.format)) {
+    throw EScreenUnavailable("The display's pixel format is not supported");
+  }
+  bitmap.Assign(std::move(frame));
 }
 
 }  // namespace trevask

@@ -1,15 +1,16 @@
 // Copying the primary screen into the capture bitmap.
 #pragma once
 
-#include "platform/screen.h"
+#include "interfaces/capture_bitmap.h"
+#include "interfaces/screen.h"
 
 namespace trevask {
 
-// Sizes `bitmap` to the primary screen, all white, and copies the screen
-// into it once. Raises EOutOfResources when the pixel storage cannot be had,
-// EInvalidOperation when the bitmap cannot be drawn on, and whatever error
-// the platform raises for a screen that cannot be reached at all; a copy that
-// fails on a reachable screen raises nothing and leaves white pixels.
+// Reads the primary screen once through `screen` and gives the picture to
+// `bitmap`. Raises whatever the screen raises for a screen it cannot read,
+// and EScreenUnavailable for a picture in a pixel format that cannot be
+// converted; a copy that fails on a readable screen leaves white pixels
+// instead.
 void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen);
 
 }  // namespace trevask

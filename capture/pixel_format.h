@@ -4,20 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/rgb24_copy.h"
+#include "interfaces/rgb24_copy.h"
+#include "interfaces/screen.h"
 
 namespace trevask {
-
-// A TrueColor pixel format: each pixel is bits_per_pixel bits, stored in
-// memory with the given byte order, and each channel is a contiguous run of
-// bits selected by its mask.
-struct PixelFormat {
-  int bits_per_pixel = 32;
-  std::uint32_t red_mask = 0xFF0000;
-  std::uint32_t green_mask = 0x00FF00;
-  std::uint32_t blue_mask = 0x0000FF;
-  bool most_significant_byte_first = false;
-};
 
 // Whether ConvertToBgr24 can read the format: 16, 24 or 32 bits per pixel and
 // three non-empty contiguous masks that fit in the pixel.

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/console_line.h"
+#include "interfaces/console.h"
 
 namespace trevask {
 

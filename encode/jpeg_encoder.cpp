@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 
 namespace trevask {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "encode/encoded_data.h"
-#include "platform/screen.h"
+#include "interfaces/capture_bitmap.h"
 
 namespace trevask {
 

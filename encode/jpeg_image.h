@@ -15,11 +15,10 @@ class JpegImage {
   virtual void SetQuality(std::uint8_t quality) = 0;  // 1 to 100
   virtual void SetProgressiveEncoding(bool progressive) = 0;
   // Takes `picture` to encode; it shares the picture's pixels and never
-  // writes to them, so `picture` must outlive the save. Drops any data
-  // encoded before.
+  // writes to them, so `picture` must outlive the save.
   virtual void Assign(const CaptureBitmap& picture) = 0;
-  // Encodes the picture and writes it to the file at `path`. Raises on any
-  // failure of the encoding or the file.
+  // Encodes the picture afresh and writes it to the file at `path`. Raises
+  // on any failure of the encoding or the file.
   virtual void SaveToFile(const std::string& path) = 0;
 };
 

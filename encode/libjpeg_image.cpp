@@ -1,23 +1,28 @@
 #include "encode/libjpeg_image.h"
 
+#include <memory>
+
+#include "encode/encoded_data.h"
 #include "encode/jpeg_encoder.h"
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 
 namespace trevask {
-void LibjpegImage::Assign(const CaptureBitmap& picture) {
-  picture_ = &picture;
-  encoded_.reset();
-}
+
+void LibjpegImage::Assign(const CaptureBitmap& picture) { picture_ = &picture; }
 
 void LibjpegImage::SaveToFile(const std::string& path) {
   if (progressive_) throw EJPEG("Progressive encoding is not supported");
   const std::unique_ptr<OutputFile> file = files_.OpenOutputFile(path);
+  if (!file) throw EFCreateError("Cannot create file " + path);
   try {
     // With no picture there is nothing to encode: the file gets no bytes.
-    if (!encoded_) encoded_ = picture_ != nullptr ? EncodeJpeg(*picture_, quality_) : EncodedData{};
-    file->ReplaceContents(encoded_->Bytes());
+    const EncodedData encoded =
+        picture_ != nullptr ? EncodeJpeg(*picture_, quality_) : EncodedData{};
+    file->ReplaceContents(encoded.Bytes());
   } catch (...) {
-    file->Discard();
+    // What was there before stays; what this save made or half-made goes,
+    // but never a device or a pipe.
+    if (file->IsRegularFile() && (file->WasCreated() || file->WasChanged())) file->Remove();
     throw;
   }
 }

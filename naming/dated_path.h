@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
+#include "interfaces/clock.h"
 
 namespace trevask {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "platform/posix/system_error.h"
 
 namespace trevask {

@@ -1,7 +1,7 @@
 // Standard output as a POSIX file descriptor.
 #pragma once
 
-#include "platform/console.h"
+#include "interfaces/console.h"
 
 namespace trevask {
 

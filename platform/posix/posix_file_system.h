@@ -1,7 +1,7 @@
 // Output files on POSIX systems.
 #pragma once
 
-#include "platform/file_system.h"
+#include "interfaces/file_system.h"
 
 namespace trevask {
 

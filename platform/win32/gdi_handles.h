@@ -30,8 +30,6 @@ class Selection {
   Selection(const Selection&) = delete;
   Selection& operator=(const Selection&) = delete;
   ~Selection() { Undo(); }
-  // What the selection replaced: the context's own object.
-  HGDIOBJ Replaced() const { return replaced_; }
   void Undo() {
     if (dc_ != nullptr) SelectObject(dc_, replaced_);
     dc_ = nullptr;

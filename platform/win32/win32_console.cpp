@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "platform/win32/windows_error.h"
 
 namespace trevask {

@@ -1,7 +1,7 @@
 // Standard output on Windows.
 #pragma once
 
-#include "platform/console.h"
+#include "interfaces/console.h"
 
 namespace trevask {
 

@@ -1,7 +1,7 @@
 // Output files on Windows.
 #pragma once
 
-#include "platform/file_system.h"
+#include "interfaces/file_system.h"
 
 namespace trevask {
 

@@ -1,8 +1,10 @@
 #include "platform/win32/win32_screen.h"
 
+#include <memory>
+#include <new>
 #include <string>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "platform/win32/windows_error.h"
 
 namespace trevask {
@@ -14,70 +16,64 @@ namespace {
   throw EOutOfResources(message);
 }
 
-HDC HandleOf(ScreenDC& screen) {
-  auto* win32 = dynamic_cast<Win32ScreenDC*>(&screen);
-  if (win32 == nullptr) throw EInvalidOperation("Canvas does not allow drawing");
-  return win32->Handle();
-}
+// The rows GetDIBits wrote.
+class DibRows final : public FrameMemory {
+ public:
+  explicit DibRows(std::size_t size) : bytes_(new (std::nothrow) std::uint8_t[size]) {}
+  std::uint8_t* Data() const { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
 
 }  // namespace
 
-void Win32CaptureBitmap::Clear() {
-  selection_.reset();
-  memory_dc_.reset();
-  bitmap_.reset();
-  width_ = height_ = 0;
-}
+ScreenFrame Win32Screen::CopyPrimaryScreen() {
+  const int width = GetSystemMetrics(SM_CXSCREEN);
+  const int height = GetSystemMetrics(SM_CYSCREEN);
+  if (width <= 0 || height <= 0) return {};
 
-void Win32CaptureBitmap::SetSize(ScreenDC& screen, int width, int height) {
-  HandleOf(screen);
-  Clear();
-  if (width <= 0 || height <= 0) return;
   // Made from a screen context of its own, so that a null ScreenDC still
   // gives a bitmap (which its copy then leaves white).
   const ScreenDCHandle reference(GetDC(nullptr));
   if (!reference) RaiseOutOfResources();
-  bitmap_.reset(CreateCompatibleBitmap(reference.get(), width, height));
-  if (!bitmap_) RaiseOutOfResources();
-  memory_dc_.reset(CreateCompatibleDC(reference.get()));
-  if (!memory_dc_) RaiseOutOfResources();
-  selection_.emplace(memory_dc_.get(), bitmap_.get());
-  PatBlt(memory_dc_.get(), 0, 0, width, height, WHITENESS);
-  width_ = width;
-  height_ = height;
-}
+  const BitmapHandle bitmap(CreateCompatibleBitmap(reference.get(), width, height));
+  if (!bitmap) RaiseOutOfResources();
+  const MemoryDCHandle memory_dc(CreateCompatibleDC(reference.get()));
+  if (!memory_dc) RaiseOutOfResources();
+  Selection selection(memory_dc.get(), bitmap.get());
+  PatBlt(memory_dc.get(), 0, 0, width, height, WHITENESS);
+  // The size is read again for the copy itself; should the screen have
+  // changed size in between, the copy is clipped to the bitmap.
+  BitBlt(memory_dc.get(), 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+         dc_.get(), 0, 0, SRCCOPY);
 
-void Win32CaptureBitmap::CopyFromScreen(ScreenDC& screen, int width, int height) {
-  HDC source = HandleOf(screen);
-  if (width_ == 0 || height_ == 0) return;
-  if (!memory_dc_) throw EInvalidOperation("Canvas does not allow drawing");
-  BitBlt(memory_dc_.get(), 0, 0, width, height, source, 0, 0, SRCCOPY);
-}
-
-Rgb24Copy Win32CaptureBitmap::MakeRgb24Copy() const {
-  const std::size_t stride = (static_cast<std::size_t>(width_) * 3 + 3) / 4 * 4;
-  Rgb24Copy copy(width_, height_, stride);
-  if (width_ == 0 || height_ == 0) return copy;
-
+  ScreenFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  frame.format = PixelFormat{.bits_per_pixel = 24};
+  auto rows = std::make_unique<DibRows>(frame.stride * static_cast<std::size_t>(height));
+  if (rows->Data() == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    RaiseOutOfResources();
+  }
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = width_;
-  info.bmiHeader.biHeight = -height_;  // negative: rows top first
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // negative: rows top first
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 24;
   info.bmiHeader.biCompression = BI_RGB;
-  // GetDIBits wants the bitmap selected into no device context: the
-  // context's own bitmap stands in while the rows are read.
-  SelectObject(memory_dc_.get(), selection_->Replaced());
-  const int rows = GetDIBits(memory_dc_.get(), bitmap_.get(), 0, static_cast<UINT>(height_),
-                             copy.Data(), &info, DIB_RGB_COLORS);
-  const DWORD error = GetLastError();
-  SelectObject(memory_dc_.get(), bitmap_.get());
-  if (rows != height_) {
-    SetLastError(error);
+  // GetDIBits wants the bitmap selected into no device context.
+  selection.Undo();
+  if (GetDIBits(memory_dc.get(), bitmap.get(), 0, static_cast<UINT>(height), rows->Data(), &info,
+                DIB_RGB_COLORS) != height) {
     RaiseOutOfResources();
   }
-  return copy;
+  frame.pixels = rows->Data();
+  frame.memory = std::move(rows);
+  return frame;
 }
 
 }  // namespace trevask

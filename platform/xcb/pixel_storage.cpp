@@ -7,18 +7,16 @@
 
 #include <cerrno>
 #include <new>
-#include <utility>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "platform/posix/system_error.h"
 #include "platform/xcb/xcb_handles.h"
-#include "platform/xcb/xcb_screen_dc.h"
 
 namespace trevask {
 
-PixelStorage::PixelStorage(XcbScreenDC& screen, std::size_t size) : size_(size) {
-  const SharedMemorySupport shared = screen.SharedMemory();
-  xcb_connection_t* connection = screen.Connection();
+PixelStorage::PixelStorage(xcb_connection_t* connection, SharedMemorySupport shared,
+                           std::size_t size)
+    : size_(size) {
   // A memfd segment gets the kernel's fault-around when it is read; a SysV
   // segment faults page by page. Private memory is the last resort.
   if (!(shared.file_handles && TryMappedFile(connection)) &&
@@ -79,29 +77,8 @@ bool PixelStorage::TrySysV(xcb_connection_t* connection) {
   return true;
 }
 
-PixelStorage::PixelStorage(PixelStorage&& other) noexcept
-    : kind_(std::exchange(other.kind_, Kind::kNone)),
-      data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      segment_(std::exchange(other.segment_, 0)) {}
-
-PixelStorage& PixelStorage::operator=(PixelStorage&& other) noexcept {
-  if (this != &other) {
-    Free();
-    kind_ = std::exchange(other.kind_, Kind::kNone);
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    segment_ = std::exchange(other.segment_, 0);
-  }
-  return *this;
-}
-
-PixelStorage::~PixelStorage() { Free(); }
-
-void PixelStorage::Free() noexcept {
+PixelStorage::~PixelStorage() {
   switch (kind_) {
-    case Kind::kNone:
-      break;
     case Kind::kMappedFile:
       ::munmap(data_, size_);
       break;
@@ -112,8 +89,6 @@ void PixelStorage::Free() noexcept {
       delete[] data_;
       break;
   }
-  kind_ = Kind::kNone;
-  data_ = nullptr;
 }
 
 }  // namespace trevask

@@ -19,9 +19,8 @@ using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
 const std::vector<std::string> kCaptureAndSave = {
-    "create bitmap",   "create jpeg",  "get dc",       "read width", "read height",
-    "set size 64x48",  "read width",   "read height",  "copy 64x48", "quality 90",
-    "progressive off", "assign 64x48", "save shot.jpg"};
+    "create bitmap", "create jpeg",     "get dc",       "copy screen",  "bitmap takes 64x48",
+    "quality 90",    "progressive off", "assign 64x48", "save shot.jpg"};
 const std::vector<std::string> kCleanUp = {"release dc", "destroy dc", "free bitmap", "free jpeg"};
 const std::vector<std::string> kErrorLines = {"write Error saving file shot.jpg\r\n", "write \r\n"};
 
@@ -102,9 +101,20 @@ TEST_P(DriverRegionFailureTest, GivesBackThenPrintsTheErrorLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, DriverRegionFailureTest,
-                         ::testing::Values("read width", "set size 64x48", "copy 64x48",
-                                           "quality 90", "progressive off", "assign 64x48",
-                                           "save shot.jpg"));
+                         ::testing::Values("copy screen", "bitmap takes 64x48", "quality 90",
+                                           "progressive off", "assign 64x48", "save shot.jpg"));
+
+// A picture in a pixel format nothing can convert fails the capture before
+// the bitmap or any file is given it.
+TEST_F(DriverTest, UnconvertiblePixelFormatFailsTheCapture) {
+  platform_.arguments = {"shot.jpg", "-quality", "90"};
+  platform_.screen_format =
+      PixelFormat{.bits_per_pixel = 8, .red_mask = 0xE0, .green_mask = 0x1C, .blue_mask = 0x03};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_THAT(
+      platform_.events,
+      ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy screen"), kCleanUp, kErrorLines})));
+}
 
 TEST_F(DriverTest, OutOfMemoryInsideTheRegionGivesTheErrorLines) {
   platform_.arguments = {"shot.jpg"};
@@ -124,7 +134,7 @@ TEST_F(DriverTest, ErrorInTheCleanUpAfterSuccessGivesTheErrorLines) {
 
 TEST_F(DriverTest, ErrorInTheCleanUpAfterAFailureGivesTheErrorLinesOnce) {
   platform_.arguments = {"shot.jpg"};
-  platform_.failing_steps = {"copy 64x48", "release dc"};
+  platform_.failing_steps = {"copy screen", "release dc"};
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
 }
@@ -138,13 +148,13 @@ TEST_F(DriverTest, FailedWriteInTheUsageScreenEndsInTheLastChanceReport) {
 
 TEST_F(DriverTest, FailedWriteInTheErrorLinesEndsInTheLastChanceReport) {
   platform_.arguments = {"shot.jpg"};
-  platform_.failing_steps = {"copy 64x48"};
+  platform_.failing_steps = {"copy screen"};
   platform_.console.failing_writes = 1;
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform_.console.written,
             "Exception EInOutError in module Trevask.exe at 00001234.\nBroken pipe.\r\n");
   EXPECT_THAT(UpTo(platform_.events, "free jpeg"),
-              ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy 64x48"), kCleanUp})));
+              ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy screen"), kCleanUp})));
 }
 
 TEST_F(DriverTest, ConsoleThatNeverWritesStillEndsTheRunWithFailure) {
@@ -164,7 +174,7 @@ TEST_P(DriverOutOfMemoryTest, OutsideTheRegionEndsInTheLastChanceReport) {
   EXPECT_THAT(platform.console.written,
               MatchesRegex("Exception EOutOfMemory in module Trevask\\.exe at [0-9A-F]{8}\\.\n"
                            "Out of memory\\.\r\n"));
-  EXPECT_THAT(platform.events, ::testing::Not(::testing::Contains("read width")));
+  EXPECT_THAT(platform.events, ::testing::Not(::testing::Contains("copy screen")));
 }
 
 INSTANTIATE_TEST_SUITE_P(WhileMakingTheRunsObjects, DriverOutOfMemoryTest,

@@ -84,8 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                    0x11}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Every row width, so that whole blocks of pixels and every tail are met,
-// and the bytes after each row are left alone.
+// Every row width, so that whole blocks of pixels and every tail are met.
+// The copy's rows are packed and its memory ends with the last one, so a
+// write past a row's end shows in the next row, or, after the last row, to
+// the sanitizer run.
 TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
   const PixelFormat bgrx{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
   for (int width = 1; width <= 40; ++width) {
@@ -94,9 +96,8 @@ TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
     std::vector<std::uint8_t> pixels(stride * height);
     for (std::size_t i = 0; i < pixels.size(); ++i)
       pixels[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    const std::size_t out_stride = static_cast<std::size_t>(width) * 3 + 5;
-    Rgb24Copy out(width, height, out_stride);
-    std::fill(out.Data(), out.Data() + out_stride * height, 0xAB);
+    const std::size_t out_stride = static_cast<std::size_t>(width) * 3;
+    Rgb24Copy out(width, height);
     ConvertToBgr24(pixels.data(), stride, bgrx, out);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
@@ -104,9 +105,6 @@ TEST(ConvertToBgr24Test, PacksRowsOfEveryWidth) {
           ASSERT_EQ(out.Data()[out_stride * y + x * 3 + c], pixels[stride * y + x * 4 + c])
               << "width " << width << " pixel " << x << "," << y;
         }
-      }
-      for (std::size_t pad = static_cast<std::size_t>(width) * 3; pad < out_stride; ++pad) {
-        ASSERT_EQ(out.Data()[out_stride * y + pad], 0xAB) << "width " << width << " wrote past row";
       }
     }
   }

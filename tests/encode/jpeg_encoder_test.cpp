@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/picture_bitmap.h"
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "support/jpeg_files.h"
 
 namespace trevask {

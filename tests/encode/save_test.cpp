@@ -14,7 +14,7 @@
 #include "encode/jpeg_encoder.h"
 #include "encode/libjpeg_image.h"
 #include "fakes/picture_bitmap.h"
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 #include "platform/posix/posix_file_system.h"
 #include "support/jpeg_files.h"
 
@@ -158,6 +158,80 @@ TEST_F(SaveTest, ProgressiveEncodingIsRefusedBeforeTheFileIsTouched) {
   image.Assign(picture_);
   EXPECT_THROW(image.SaveToFile(path), EJPEG);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Which files a failed save removes, whatever the system: one this save
+// created or began to change, but never a device or a pipe, and never an
+// existing file it had not touched yet.
+class ScriptedFile final : public OutputFile {
+ public:
+  struct State {
+    bool regular = true;
+    bool created = false;
+    bool changed_before_failing = false;
+    bool removed = false;
+  };
+  explicit ScriptedFile(State& state) : state_(state) {}
+  void ReplaceContents(std::span<const std::uint8_t>) override {
+    changed_ = state_.changed_before_failing;
+    throw EWriteError("No space left on device");
+  }
+  bool IsRegularFile() const override { return state_.regular; }
+  bool WasCreated() const override { return state_.created; }
+  bool WasChanged() const override { return changed_; }
+  void Remove() noexcept override { state_.removed = true; }
+
+ private:
+  State& state_;
+  bool changed_ = false;
+};
+
+class ScriptedFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<OutputFile> OpenOutputFile(const std::string&) override {
+    if (!opens) return nullptr;
+    return std::make_unique<ScriptedFile>(state);
+  }
+  bool opens = true;
+  ScriptedFile::State state;
+};
+
+TEST(SaveRuleTest, AFailedSaveRemovesOnlyWhatItMadeOrTouched) {
+  struct Case {
+    bool regular;
+    bool created;
+    bool changed;
+    bool removed;
+  };
+  const Case cases[] = {
+      {true, true, false, true},   {true, false, true, true},  {true, true, true, true},
+      {true, false, false, false}, {false, true, true, false}, {false, false, true, false},
+  };
+  const PictureBitmap picture(8, 8);
+  for (const Case& c : cases) {
+    ScriptedFileSystem files;
+    files.state = {c.regular, c.created, c.changed, false};
+    LibjpegImage image(files);
+    image.Assign(picture);
+    EXPECT_THROW(image.SaveToFile("shot.jpg"), EWriteError);
+    EXPECT_EQ(files.state.removed, c.removed)
+        << "regular " << c.regular << " created " << c.created << " changed " << c.changed;
+  }
+}
+
+TEST(SaveRuleTest, AFileThatCannotBeOpenedIsNamedAndNothingIsEncoded) {
+  ScriptedFileSystem files;
+  files.opens = false;
+  const PictureBitmap picture(8, 8);
+  LibjpegImage image(files);
+  image.Assign(picture);
+  try {
+    image.SaveToFile("C:\\Shots\\desk.jpg");
+    FAIL() << "no error raised";
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(error.Message(), "Cannot create file C:\\Shots\\desk.jpg");
+  }
+  EXPECT_EQ(picture.copies_made, 0);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/platform.h"
 #include "fakes/recording_console.h"
-#include "platform/platform.h"
 
 namespace trevask {
 
@@ -43,6 +43,7 @@ class FakePlatform final : public Platform {
   LocalTime time{.year = 2024, .month = 3, .day = 5, .hour = 9, .minute = 7};
   int screen_width = 64;
   int screen_height = 48;
+  PixelFormat screen_format;
   RecordingConsole console;
   std::vector<std::string> events;
   std::set<std::string> failing_steps;
@@ -54,13 +55,14 @@ class FakeScreenDC final : public ScreenDC {
   explicit FakeScreenDC(FakePlatform& platform) : platform_(platform) {}
   ~FakeScreenDC() override { platform_.events.push_back("destroy dc"); }
   void Release() override { platform_.Log("release dc"); }
-  int ReadScreenWidth() override {
-    platform_.Log("read width");
-    return platform_.screen_width;
-  }
-  int ReadScreenHeight() override {
-    platform_.Log("read height");
-    return platform_.screen_height;
+  // A frame of the platform's screen size, in its pixel format.
+  ScreenFrame CopyPrimaryScreen() override {
+    platform_.Log("copy screen");
+    ScreenFrame frame;
+    frame.width = platform_.screen_width;
+    frame.height = platform_.screen_height;
+    frame.format = platform_.screen_format;
+    return frame;
   }
 
  private:
@@ -73,13 +75,11 @@ class FakeCaptureBitmap final : public CaptureBitmap {
   ~FakeCaptureBitmap() override { platform_.events.push_back("free bitmap"); }
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  void SetSize(ScreenDC&, int width, int height) override {
-    platform_.Log("set size " + std::to_string(width) + "x" + std::to_string(height));
-    width_ = width;
-    height_ = height;
-  }
-  void CopyFromScreen(ScreenDC&, int width, int height) override {
-    platform_.Log("copy " + std::to_string(width) + "x" + std::to_string(height));
+  void Assign(ScreenFrame frame) override {
+    platform_.Log("bitmap takes " + std::to_string(frame.width) + "x" +
+                  std::to_string(frame.height));
+    width_ = frame.width;
+    height_ = frame.height;
   }
   Rgb24Copy MakeRgb24Copy() const override { return Rgb24Copy(width_, height_); }
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/screen.h"
+#include "interfaces/capture_bitmap.h"
 
 namespace trevask {
 
@@ -19,8 +19,7 @@ class PictureBitmap final : public CaptureBitmap {
 
   int Width() const override { return width_; }
   int Height() const override { return height_; }
-  void SetSize(ScreenDC&, int, int) override {}
-  void CopyFromScreen(ScreenDC&, int, int) override {}
+  void Assign(ScreenFrame) override {}
   Rgb24Copy MakeRgb24Copy() const override {
     ++copies_made;
     if (on_copy) on_copy();

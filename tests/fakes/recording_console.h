@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/errors.h"
+#include "interfaces/console.h"
+#include "interfaces/errors.h"
 
 namespace trevask {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "capture/capture_screen.h"
-#include "platform/errors.h"
-#include "platform/xcb/xcb_capture_bitmap.h"
-#include "platform/xcb/xcb_screen_dc.h"
+#include "capture/screen_bitmap.h"
+#include "interfaces/errors.h"
+#include "platform/xcb/xcb_screen.h"
 #include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
 
@@ -37,8 +37,8 @@ Captured ToPixels(const Rgb24Copy& copy) {
 // Captures the primary screen of `display` the way a run does.
 Captured CaptureDisplay(const std::string& display) {
   const ScopedDisplay scoped(display.c_str());
-  XcbScreenDC screen;
-  XcbCaptureBitmap bitmap;
+  XcbScreen screen;
+  ScreenBitmap bitmap;
   CaptureScreen(bitmap, screen);
   return ToPixels(bitmap.MakeRgb24Copy());
 }
@@ -49,8 +49,12 @@ struct ConnectedScreen {
       : server(geometry, extra) {}
   Xvfb server;
   ScopedDisplay display{server.Display().c_str()};
-  XcbScreenDC screen;
+  XcbScreen screen;
 };
+
+std::vector<std::string> WithoutSharedMemory(bool shared) {
+  return shared ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"};
+}
 
 // The pattern as a display with channels of `red`, `green`, `blue` bits shows
 // it, from (x0, y0) of the pattern.
@@ -157,71 +161,49 @@ TEST(PrimaryMonitorTest, WithoutAPrimaryMonitorCapturesTheWholeRoot) {
   EXPECT_EQ(captured.height, 240);
 }
 
-TEST(CaptureBitmapTest, IsWhiteUntilTheScreenIsCopied) {
-  ConnectedScreen connected("64x32x16");
-  XcbCaptureBitmap bitmap;
-  bitmap.SetSize(connected.screen, 37, 5);
-  const Captured white = ToPixels(bitmap.MakeRgb24Copy());
-  ASSERT_EQ(white.pixels.size(), 37U * 5U);
-  for (const Rgb& pixel : white.pixels) ASSERT_EQ(pixel, (Rgb{255, 255, 255}));
+// A monitor that lies wholly off the root window has no pixels to read: an
+// empty picture, and no error.
+TEST(PrimaryMonitorTest, OffTheRootGivesAnEmptyPicture) {
+  Xvfb server("320x240x24");
+  ASSERT_TRUE(RunXrandr(server.Display(), "--setmonitor '*beyond' 100/26x100/26+400+300 none"));
+  const Captured captured = CaptureDisplay(server.Display());
+  EXPECT_EQ(captured.width, 0);
+  EXPECT_EQ(captured.height, 0);
 }
 
-// A copy the server refuses (here: a block larger than the screen) leaves
-// white; a copy smaller than the bitmap leaves white around it.
-TEST(CaptureBitmapTest, WhereTheCopyDoesNotReachStaysWhite) {
+// What the server refuses to copy (here: an area beyond the root window) is
+// white, whichever way the copy goes.
+TEST(CopyAreaTest, WhatTheServerRefusesIsWhite) {
   for (const bool shared : {true, false}) {
-    ConnectedScreen connected("64x32x24", shared
-                                              ? std::vector<std::string>{}
-                                              : std::vector<std::string>{"-extension", "MIT-SHM"});
-    const TestPicture pattern = MakeTestPattern(64, 32);
-    ShowOnRoot(connected.server.Display(), pattern);
-    XcbScreenDC& screen = connected.screen;
-    ASSERT_EQ(screen.ReadScreenWidth(), 64);
-    XcbCaptureBitmap bitmap;
-
-    bitmap.SetSize(screen, 100, 50);
-    bitmap.CopyFromScreen(screen, 100, 50);
-    for (const Rgb& pixel : ToPixels(bitmap.MakeRgb24Copy()).pixels) {
-      ASSERT_EQ(pixel, (Rgb{255, 255, 255})) << "shared " << shared;
-    }
-
-    bitmap.SetSize(screen, 100, 50);
-    bitmap.CopyFromScreen(screen, 64, 32);
-    const Captured partial = ToPixels(bitmap.MakeRgb24Copy());
-    for (int y = 0; y < 50; ++y) {
-      for (int x = 0; x < 100; ++x) {
-        const Rgb expected = x < 64 && y < 32 ? pattern.At(x, y) : Rgb{255, 255, 255};
-        ASSERT_EQ(partial.At(x, y), expected) << x << "," << y << " shared " << shared;
-      }
+    ConnectedScreen connected("64x32x24", WithoutSharedMemory(shared));
+    ShowOnRoot(connected.server.Display(), MakeTestPattern(64, 32));
+    xcb_connection_t* connection = connected.screen.Connection();
+    const ImageLayout layout = connected.screen.QueryImageLayout();
+    const MonitorRect beyond{0, 0, 100, 50};
+    const std::size_t stride = 100 * 4;
+    const PixelStorage pixels(connection, connected.screen.QuerySharedMemory(), stride * 50);
+    EXPECT_EQ(pixels.Segment() != 0, shared);
+    CopyArea(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, beyond,
+             layout, stride, pixels);
+    for (std::size_t i = 0; i < stride * 50; ++i) {
+      ASSERT_EQ(pixels.Data()[i], 0xFF) << "byte " << i << " shared " << shared;
     }
   }
 }
 
-TEST(CaptureBitmapTest, SharesMemoryWithTheServerWhereItCan) {
+TEST(ScreenTest, SharesMemoryWithTheServerWhereItCan) {
   for (const bool offered : {true, false}) {
-    ConnectedScreen connected("64x32x24", offered
-                                              ? std::vector<std::string>{}
-                                              : std::vector<std::string>{"-extension", "MIT-SHM"});
-    XcbCaptureBitmap bitmap;
-    bitmap.SetSize(connected.screen, 64, 32);
-    EXPECT_EQ(bitmap.SharesMemoryWithServer(), offered);
-    EXPECT_EQ(connected.screen.SharedMemory().file_handles, offered);
+    ConnectedScreen connected("64x32x24", WithoutSharedMemory(offered));
+    const SharedMemorySupport support = connected.screen.QuerySharedMemory();
+    EXPECT_EQ(support.segments, offered);
+    EXPECT_EQ(support.file_handles, offered);
   }
 }
 
-TEST(CaptureBitmapTest, ZeroSizeLeavesItEmptyWithoutError) {
-  ConnectedScreen connected("64x32x24");
-  XcbCaptureBitmap bitmap;
-  bitmap.SetSize(connected.screen, 0, 32);
-  bitmap.CopyFromScreen(connected.screen, 0, 32);
-  EXPECT_EQ(bitmap.Width(), 0);
-  EXPECT_EQ(bitmap.Height(), 0);
-}
-
-TEST(CaptureBitmapTest, MakingTheCopyLeavesTheBitmapAsItWas) {
+TEST(ScreenTest, MakingTheCopyLeavesTheBitmapAsItWas) {
   ConnectedScreen connected("50x40x24");
   ShowOnRoot(connected.server.Display(), MakeTestPattern(50, 40));
-  XcbCaptureBitmap bitmap;
+  ScreenBitmap bitmap;
   CaptureScreen(bitmap, connected.screen);
   const Rgb24Copy first = bitmap.MakeRgb24Copy();
   ShowOnRoot(connected.server.Display(), TestPicture{50, 40, std::vector<Rgb>(2000, Rgb{1, 2, 3})});
@@ -229,21 +211,33 @@ TEST(CaptureBitmapTest, MakingTheCopyLeavesTheBitmapAsItWas) {
   EXPECT_EQ(ToPixels(first).pixels, ToPixels(second).pixels);
 }
 
-TEST(ScreenDCTest, NoServerRaisesAtTheCapture) {
+// The picture stays readable after the connection is given back, as the
+// encoder reads it after the device context is released.
+TEST(ScreenTest, ThePictureOutlivesTheConnection) {
+  ConnectedScreen connected("50x40x24");
+  const TestPicture pattern = MakeTestPattern(50, 40);
+  ShowOnRoot(connected.server.Display(), pattern);
+  ScreenBitmap bitmap;
+  CaptureScreen(bitmap, connected.screen);
+  connected.screen.Release();
+  ExpectShows(ToPixels(bitmap.MakeRgb24Copy()), pattern, 0, 0, 8, 8, 8);
+}
+
+TEST(ScreenTest, NoServerRaisesAtTheCapture) {
   for (const char* display : {static_cast<const char*>(nullptr), ":9999", "nohost:0"}) {
     const ScopedDisplay scoped(display);
-    XcbScreenDC screen;  // connecting never raises
-    XcbCaptureBitmap bitmap;
+    XcbScreen screen;  // connecting never raises
+    ScreenBitmap bitmap;
     EXPECT_THROW(CaptureScreen(bitmap, screen), EScreenUnavailable)
         << (display ? display : "unset");
   }
 }
 
-TEST(ScreenDCTest, ReleasedConnectionIsNotUsedAgain) {
+TEST(ScreenTest, ReleasedConnectionIsNotUsedAgain) {
   ConnectedScreen connected("64x32x24");
-  EXPECT_EQ(connected.screen.ReadScreenWidth(), 64);
+  EXPECT_EQ(connected.screen.CopyPrimaryScreen().width, 64);
   connected.screen.Release();
-  EXPECT_THROW(connected.screen.ReadScreenWidth(), EScreenUnavailable);
+  EXPECT_THROW(connected.screen.CopyPrimaryScreen(), EScreenUnavailable);
 }
 
 }  // namespace

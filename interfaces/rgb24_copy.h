@@ -15,17 +15,16 @@ struct ReleasePixels {
 };
 
 // Width x height pixels of three bytes each, in memory order blue, green,
-// red; rows top first, Stride() bytes apart. A picture of its own: it shares
-// nothing with the bitmap it was made from.
+// red; rows top first, packed. A picture of its own: it shares nothing with
+// the bitmap it was made from.
 class Rgb24Copy {
  public:
-  // Makes an uninitialised picture; `stride` of 0 means packed rows. Raises
-  // EOutOfResources when the memory cannot be had.
-  Rgb24Copy(int width, int height, std::size_t stride = 0);
+  // Makes an uninitialised picture. Raises EOutOfResources when the memory
+  // cannot be had.
+  Rgb24Copy(int width, int height);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  std::size_t Stride() const { return stride_; }
   std::span<std::uint8_t> Row(int row);
   std::span<const std::uint8_t> Row(int row) const;
   std::uint8_t* Data() { return pixels_.get(); }

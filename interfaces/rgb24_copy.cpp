@@ -1,8 +1,8 @@
-#include "capture/rgb24_copy.h"
+#include "interfaces/rgb24_copy.h"
 
 #include <new>
 
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -45,10 +45,8 @@ void ReleasePixels::operator()(std::uint8_t* pixels) const {
   delete[] pixels;
 }
 
-Rgb24Copy::Rgb24Copy(int width, int height, std::size_t stride)
-    : width_(width),
-      height_(height),
-      stride_(stride != 0 ? stride : static_cast<std::size_t>(width) * 3) {
+Rgb24Copy::Rgb24Copy(int width, int height)
+    : width_(width), height_(height), stride_(static_cast<std::size_t>(width) * 3) {
   const std::size_t size = stride_ * static_cast<std::size_t>(height);
   if (size == 0) return;
 #if defined(__linux__)

@@ -1,26 +1,21 @@
-// Everything a run needs from the system it runs on. Each platform (Win32,
-// X11) provides one; tests provide fakes.
+// Everything a run needs from the system it runs on, put together from the
+// back-ends of one platform (or, in tests, from fakes).
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "encode/jpeg_image.h"
+#include "interfaces/capture_bitmap.h"
+#include "interfaces/clock.h"
+#include "interfaces/code_location.h"
+#include "interfaces/console.h"
+#include "interfaces/file_system.h"
+#include "interfaces/screen.h"
 #include "naming/dated_path.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/screen.h"
 
 namespace trevask {
-
-// Where a piece of code lies: its module's file name (no folder) and the
-// address relative to the module's load address.
-struct CodeLocation {
-  std::string module_name;
-  std::uintptr_t offset = 0;
-};
 
 class Platform {
  public:
@@ -39,6 +34,20 @@ class Platform {
   virtual std::unique_ptr<ScreenDC> GetScreenDC() = 0;
   // Locates code for the last-chance report.
   virtual CodeLocation LocateCode(const void* address) = 0;
+};
+
+// What every real platform shares: the capture bitmap and the JPEG object,
+// made in this one place, over the platform's own file system.
+class SystemPlatform : public Platform {
+ public:
+  std::unique_ptr<CaptureBitmap> CreateCaptureBitmap() final;
+  std::unique_ptr<JpegImage> CreateJpegImage() final;
+
+ protected:
+  explicit SystemPlatform(FileSystem& files) : files_(files) {}
+
+ private:
+  FileSystem& files_;
 };
 
 }  // namespace trevask

@@ -1,23 +1,14 @@
-#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_process.h"
 
 #include <windows.h>
 
-#include "cli/command_line.h"
-#include "encode/libjpeg_image.h"
-#include "platform/win32/win32_screen.h"
+#include <string>
 
 namespace trevask {
-namespace {
 
-bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
+const char* ReadCommandLine() { return GetCommandLineA(); }
 
-}  // namespace
-
-std::vector<std::string> Win32Platform::ReadArguments() {
-  return ArgumentsFromCommandLine(GetCommandLineA());
-}
-
-LocalTime Win32Platform::GetLocalTime() {
+LocalTime ReadLocalTime() {
   SYSTEMTIME now{};
   ::GetLocalTime(&now);
   return {.year = now.wYear,
@@ -27,21 +18,9 @@ LocalTime Win32Platform::GetLocalTime() {
           .minute = now.wMinute};
 }
 
-PathRules Win32Platform::FileNameRules() const {
-  return {.slash_ends_walk = false, .is_lead_byte = IsAnsiLeadByte};
-}
+bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != 0; }
 
-std::unique_ptr<CaptureBitmap> Win32Platform::CreateCaptureBitmap() {
-  return std::make_unique<Win32CaptureBitmap>();
-}
-
-std::unique_ptr<JpegImage> Win32Platform::CreateJpegImage() {
-  return std::make_unique<LibjpegImage>(files_);
-}
-
-std::unique_ptr<ScreenDC> Win32Platform::GetScreenDC() { return std::make_unique<Win32ScreenDC>(); }
-
-CodeLocation Win32Platform::LocateCode(const void* address) {
+CodeLocation LocateCode(const void* address) {
   HMODULE module = nullptr;
   if (address == nullptr || !GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                                     GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,

@@ -1,22 +1,21 @@
 // The platform of a Windows console program.
 #pragma once
 
-#include "platform/platform.h"
+#include "app/platform.h"
 #include "platform/win32/win32_console.h"
 #include "platform/win32/win32_file_system.h"
 
 namespace trevask {
 
-class Win32Platform final : public Platform {
+class Win32Platform final : public SystemPlatform {
  public:
+  Win32Platform() : SystemPlatform(files_) {}
   std::vector<std::string> ReadArguments() override;
   Console& StandardOutput() override { return console_; }
   LocalTime GetLocalTime() override;
   // Backslash and colon end the walk, "/" does not; double-byte characters
   // follow the system's ANSI code page.
   PathRules FileNameRules() const override;
-  std::unique_ptr<CaptureBitmap> CreateCaptureBitmap() override;
-  std::unique_ptr<JpegImage> CreateJpegImage() override;
   std::unique_ptr<ScreenDC> GetScreenDC() override;
   CodeLocation LocateCode(const void* address) override;
 

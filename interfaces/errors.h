@@ -59,9 +59,8 @@ class EOutOfMemory final : public Error {
   const char* KindName() const noexcept override { return "EOutOfMemory"; }
 };
 
-using EInOutError = ErrorOfKind<"EInOutError">;          // a console write failed
-using EOutOfResources = ErrorOfKind<"EOutOfResources">;  // pixel storage not had
-using EInvalidOperation = ErrorOfKind<"EInvalidOperation">;
+using EInOutError = ErrorOfKind<"EInOutError">;                // a console write failed
+using EOutOfResources = ErrorOfKind<"EOutOfResources">;        // pixel storage not had
 using EFCreateError = ErrorOfKind<"EFCreateError">;            // output file not created
 using EWriteError = ErrorOfKind<"EWriteError">;                // output file not written
 using EStreamError = ErrorOfKind<"EStreamError">;              // encoded data cannot grow

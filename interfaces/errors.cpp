@@ -1,4 +1,4 @@
-#include "platform/errors.h"
+#include "interfaces/errors.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/console_line.h"
+#include "interfaces/console.h"
 
 #include <string>
 

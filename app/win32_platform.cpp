@@ -1,0 +1,23 @@
+#include "app/win32_platform.h"
+
+#include "cli/command_line.h"
+#include "platform/win32/win32_process.h"
+#include "platform/win32/win32_screen.h"
+
+namespace trevask {
+
+std::vector<std::string> Win32Platform::ReadArguments() {
+  return ArgumentsFromCommandLine(ReadCommandLine());
+}
+
+LocalTime Win32Platform::GetLocalTime() { return ReadLocalTime(); }
+
+PathRules Win32Platform::FileNameRules() const {
+  return {.slash_ends_walk = false, .is_lead_byte = IsAnsiLeadByte};
+}
+
+std::unique_ptr<ScreenDC> Win32Platform::GetScreenDC() { return std::make_unique<Win32Screen>(); }
+
+CodeLocation Win32Platform::LocateCode(const void* address) { return trevask::LocateCode(address); }
+
+}  // namespace trevask

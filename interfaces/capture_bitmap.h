@@ -1,0 +1,24 @@
+// The in-memory picture of the screen that a run captures and encodes.
+#pragma once
+
+#include "interfaces/rgb24_copy.h"
+#include "interfaces/screen.h"
+
+namespace trevask {
+
+// Created empty by the driver, filled once by the capture, read by the
+// encoder, freed by the driver after the device context is given back.
+class CaptureBitmap {
+ public:
+  virtual ~CaptureBitmap() = default;
+  // The picture's size; 0 by 0 until a frame is assigned.
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Takes the screen's picture in place of what the bitmap held.
+  virtual void Assign(ScreenFrame frame) = 0;
+  // Makes the 24-bit copy of the picture; the bitmap is not changed. Raises
+  // EOutOfResources when the copy's memory cannot be had.
+  virtual Rgb24Copy MakeRgb24Copy() const = 0;
+};
+
+}  // namespace trevask

@@ -1,0 +1,38 @@
+// The output file, as each platform opens and writes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace trevask {
+
+// An output file held open, unshared, for one save. Closed when destroyed.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  // Replaces the whole contents with `data`. Raises EWriteError when the
+  // write fails or stores fewer bytes.
+  virtual void ReplaceContents(std::span<const std::uint8_t> data) = 0;
+  // Whether the path names a regular file, not a device or a pipe.
+  virtual bool IsRegularFile() const = 0;
+  // Whether this save created the file, or has begun to change its contents.
+  virtual bool WasCreated() const = 0;
+  virtual bool WasChanged() const = 0;
+  // Closes the file and removes it from its folder.
+  virtual void Remove() noexcept = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // Opens the file at `path` (used as it is) for writing, with no sharing,
+  // creating it when it does not exist; existing contents are left as they
+  // are. Returns null when the file cannot be opened or created (a missing
+  // folder, no right to write, a folder at the path, a file in use), and
+  // then nothing on disk has changed. Raises only when memory runs out.
+  virtual std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) = 0;
+};
+
+}  // namespace trevask

@@ -1,0 +1,58 @@
+// The screen, as every display back-end offers it: it reads the primary
+// screen once and yields the picture, in the display's own pixel format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace trevask {
+
+// A TrueColor pixel format: each pixel is bits_per_pixel bits, stored in
+// memory with the given byte order, and each channel is a contiguous run of
+// bits selected by its mask.
+struct PixelFormat {
+  int bits_per_pixel = 32;
+  std::uint32_t red_mask = 0xFF0000;
+  std::uint32_t green_mask = 0x00FF00;
+  std::uint32_t blue_mask = 0x0000FF;
+  bool most_significant_byte_first = false;
+};
+
+// Keeps a frame's pixels alive, however the back-end came by them (memory it
+// shares with a display server, a mapped buffer, a decoded file).
+class FrameMemory {
+ public:
+  virtual ~FrameMemory() = default;
+};
+
+// The picture of the primary screen as a back-end read it: `height` rows of
+// `width` pixels in `format`, `stride` bytes apart, top row first, starting
+// at `pixels`, which `memory` keeps alive. Pixels the read did not reach are
+// white. A screen of no width or height gives an empty frame.
+struct ScreenFrame {
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  PixelFormat format;
+  const std::uint8_t* pixels = nullptr;
+  std::unique_ptr<FrameMemory> memory;
+};
+
+// The screen's device context: the way to the primary screen's pixels,
+// whose top-left corner is the picture's (0, 0). The driver takes it before
+// the capture and gives it back after the save.
+class ScreenDC {
+ public:
+  virtual ~ScreenDC() = default;
+  // Reads the primary screen once and returns its picture, with nothing
+  // added to it (no pointer, no frame). Raises EScreenUnavailable when there
+  // is no screen to read (no display reachable, a lost connection, no way to
+  // capture), EOutOfResources when the pixels' memory cannot be had.
+  virtual ScreenFrame CopyPrimaryScreen() = 0;
+  // Gives the device context back. The driver calls it once, in its clean-up;
+  // a frame already returned stays valid.
+  virtual void Release() = 0;
+};
+
+}  // namespace trevask

@@ -1,0 +1,267 @@
+#include "platform/xcb/xcb_screen.h"
+
+#include <sys/socket.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "capture/pixel_format.h"
+#include "interfaces/errors.h"
+
+namespace trevask {
+namespace {
+
+constexpr std::uint32_t kAllPlanes = ~std::uint32_t{0};
+
+bool IsLocalSocket(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  return ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+         address.ss_family == AF_UNIX;
+}
+
+// The part of `rect` that lies on the root window; a monitor is never read
+// beyond the root, where the server would refuse the whole copy.
+MonitorRect ClipToRoot(MonitorRect rect, const xcb_screen_t& screen) {
+  const int right = std::min(rect.x + rect.width, int{screen.width_in_pixels});
+  const int bottom = std::min(rect.y + rect.height, int{screen.height_in_pixels});
+  rect.x = std::max(rect.x, 0);
+  rect.y = std::max(rect.y, 0);
+  rect.width = std::max(right - rect.x, 0);
+  rect.height = std::max(bottom - rect.y, 0);
+  return rect;
+}
+
+// Paints `rows` rows from `first_row` white, from byte `from_byte` of each.
+// All bits set is white in every TrueColor format.
+void FillWhite(std::uint8_t* pixels, std::size_t stride, int first_row, int rows,
+               std::size_t from_byte = 0) {
+  for (int row = first_row; row < first_row + rows; ++row) {
+    std::memset(pixels + stride * static_cast<std::size_t>(row) + from_byte, 0xFF,
+                stride - from_byte);
+  }
+}
+
+bool CopyThroughSegment(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+                        const PixelStorage& pixels) {
+  if (pixels.Segment() == 0) return false;
+  const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+      connection,
+      xcb_shm_get_image(connection, root, static_cast<std::int16_t>(area.x),
+                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
+                        static_cast<std::uint16_t>(area.height), kAllPlanes,
+                        XCB_IMAGE_FORMAT_Z_PIXMAP, pixels.Segment(), 0),
+      nullptr));
+  return reply != nullptr;
+}
+
+void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+                 const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels) {
+  // Each band's image must fit in one request's worth of bytes.
+  const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
+  const int rows_per_band = static_cast<int>(std::max<std::size_t>(1, (max_bytes - 64) / stride));
+
+  // All bands are asked for before the first answer is read.
+  std::vector<std::pair<int, xcb_get_image_cookie_t>> bands;
+  for (int top = 0; top < area.height; top += rows_per_band) {
+    const int rows = std::min(rows_per_band, area.height - top);
+    bands.emplace_back(top, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+                                          static_cast<std::int16_t>(area.x),
+                                          static_cast<std::int16_t>(area.y + top),
+                                          static_cast<std::uint16_t>(area.width),
+                                          static_cast<std::uint16_t>(rows), kAllPlanes));
+  }
+  const std::size_t row_bytes = static_cast<std::size_t>(area.width) *
+                                static_cast<std::size_t>(layout.format.bits_per_pixel) / 8;
+  for (const auto& [top, cookie] : bands) {
+    xcb_generic_error_t* raw_error = nullptr;
+    const XcbReply<xcb_get_image_reply_t> reply(
+        xcb_get_image_reply(connection, cookie, &raw_error));
+    const XcbReply<xcb_generic_error_t> error(raw_error);
+    const int rows = std::min(rows_per_band, area.height - top);
+    const std::size_t length =
+        reply ? static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) : 0;
+    const std::size_t reply_stride = length / static_cast<std::size_t>(rows);
+    if (reply_stride < row_bytes) {
+      FillWhite(pixels, stride, top, rows);  // refused: the band is white
+      continue;
+    }
+    const std::uint8_t* data = xcb_get_image_data(reply.get());
+    for (int row = 0; row < rows; ++row) {
+      std::memcpy(pixels + stride * static_cast<std::size_t>(top + row),
+                  data + reply_stride * static_cast<std::size_t>(row), row_bytes);
+    }
+    if (row_bytes < stride) FillWhite(pixels, stride, top, rows, row_bytes);
+  }
+}
+
+}  // namespace
+
+void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+              const ImageLayout& layout, std::size_t stride, const PixelStorage& pixels) {
+  if (area.width <= 0 || area.height <= 0) return;
+  if (!CopyThroughSegment(connection, root, area, pixels)) {
+    CopyInBands(connection, root, area, layout, stride, pixels.Data());
+  }
+  if (xcb_connection_has_error(connection) != 0) {
+    throw EScreenUnavailable("The connection to the X server was lost");
+  }
+}
+
+XcbScreen::XcbScreen() {
+  int screen_number = 0;
+  connection_.reset(xcb_connect(nullptr, &screen_number));
+  if (xcb_connection_has_error(connection_.get()) != 0) {
+    const char* display = std::getenv("DISPLAY");
+    failure_ = std::string("Cannot open display \"") + (display ? display : "") + "\"";
+    return;
+  }
+  const xcb_setup_t* setup = xcb_get_setup(connection_.get());
+  xcb_screen_iterator_t roots = xcb_setup_roots_iterator(setup);
+  for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);
+  if (roots.rem == 0) {
+    failure_ = "The display has no such screen";
+    return;
+  }
+  screen_ = roots.data;
+}
+
+void XcbScreen::Release() {
+  connection_.reset();
+  screen_ = nullptr;
+  failure_ = "The connection to the X server was released";
+}
+
+xcb_connection_t* XcbScreen::Connection() {
+  if (screen_ == nullptr) throw EScreenUnavailable(failure_);
+  if (xcb_connection_has_error(connection_.get()) != 0) {
+    throw EScreenUnavailable("The connection to the X server was lost");
+  }
+  return connection_.get();
+}
+
+ScreenFrame XcbScreen::CopyPrimaryScreen() {
+  const MonitorRect monitor = QueryPrimaryMonitor();
+  if (monitor.width <= 0 || monitor.height <= 0) return {};
+  const ImageLayout layout = QueryImageLayout();
+  // The copy's layout follows from the format: a visual without colour
+  // masks (a palette) is refused before any memory is laid out for it.
+  if (!IsConvertible(layout.format)) {
+    throw EScreenUnavailable("The display's pixel format is not supported");
+  }
+  // Rows as the server lays out a ZPixmap image, so that a segment can take
+  // the server's copy unchanged.
+  const auto pad = static_cast<std::size_t>(layout.scanline_pad_bits);
+  const std::size_t row_bits = static_cast<std::size_t>(monitor.width) *
+                               static_cast<std::size_t>(layout.format.bits_per_pixel);
+  const std::size_t stride = (row_bits + pad - 1) / pad * pad / 8;
+  auto pixels = std::make_unique<PixelStorage>(Connection(), QuerySharedMemory(),
+                                               stride * static_cast<std::size_t>(monitor.height));
+  CopyArea(Connection(), screen_->root, monitor, layout, stride, *pixels);
+
+  ScreenFrame frame;
+  frame.width = monitor.width;
+  frame.height = monitor.height;
+  frame.stride = stride;
+  frame.format = layout.format;
+  frame.pixels = pixels->Data();
+  frame.memory = std::move(pixels);
+  return frame;
+}
+
+ImageLayout XcbScreen::QueryImageLayout() {
+  xcb_connection_t* connection = Connection();
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  ImageLayout layout;
+  layout.format.most_significant_byte_first = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  int pixmap_bits = 0;
+  for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
+       xcb_format_next(&it)) {
+    if (it.data->depth == screen_->root_depth) {
+      pixmap_bits = it.data->bits_per_pixel;
+      layout.scanline_pad_bits = it.data->scanline_pad;
+    }
+  }
+  // Only a TrueColor (or DirectColor) root visual gives colours by masks;
+  // anything else leaves the format with no bits, which no conversion takes.
+  layout.format.bits_per_pixel = 0;
+  for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem > 0;
+       xcb_depth_next(&depth)) {
+    for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0;
+         xcb_visualtype_next(&visual)) {
+      if (visual.data->visual_id != screen_->root_visual) continue;
+      if (visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
+          visual.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
+        layout.format.red_mask = visual.data->red_mask;
+        layout.format.green_mask = visual.data->green_mask;
+        layout.format.blue_mask = visual.data->blue_mask;
+        layout.format.bits_per_pixel = pixmap_bits;
+      }
+    }
+  }
+  return layout;
+}
+
+SharedMemorySupport XcbScreen::QuerySharedMemory() {
+  xcb_connection_t* connection = Connection();
+  SharedMemorySupport support;
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+  if (shm == nullptr || !shm->present) return support;
+  const XcbReply<xcb_shm_query_version_reply_t> version(
+      xcb_shm_query_version_reply(connection, xcb_shm_query_version(connection), nullptr));
+  if (version) {
+    support.segments = true;
+    support.file_handles = (version->major_version > 1 || version->minor_version >= 2) &&
+                           IsLocalSocket(xcb_get_file_descriptor(connection));
+  }
+  return support;
+}
+
+MonitorRect XcbScreen::QueryPrimaryMonitor() {
+  xcb_connection_t* connection = Connection();
+  const MonitorRect whole{0, 0, screen_->width_in_pixels, screen_->height_in_pixels};
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr == nullptr || !randr->present) return whole;
+
+  const XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+      connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+  if (!version) return whole;
+  const std::uint32_t major = version->major_version;
+  const std::uint32_t minor = version->minor_version;
+
+  if (major > 1 || minor >= 5) {
+    const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+        connection, xcb_randr_get_monitors(connection, screen_->root, 1), nullptr));
+    if (monitors) {
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem > 0;
+           xcb_randr_monitor_info_next(&it)) {
+        if (it.data->primary != 0) {
+          return ClipToRoot({it.data->x, it.data->y, it.data->width, it.data->height}, *screen_);
+        }
+      }
+    }
+  }
+
+  if (major > 1 || minor >= 3) {
+    const XcbReply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
+        connection, xcb_randr_get_output_primary(connection, screen_->root), nullptr));
+    if (!primary || primary->output == XCB_NONE) return whole;
+    const XcbReply<xcb_randr_get_output_info_reply_t> output(xcb_randr_get_output_info_reply(
+        connection, xcb_randr_get_output_info(connection, primary->output, XCB_CURRENT_TIME),
+        nullptr));
+    if (!output || output->crtc == XCB_NONE) return whole;
+    const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+        connection, xcb_randr_get_crtc_info(connection, output->crtc, XCB_CURRENT_TIME), nullptr));
+    if (crtc && crtc->width > 0 && crtc->height > 0) {
+      return ClipToRoot({crtc->x, crtc->y, crtc->width, crtc->height}, *screen_);
+    }
+  }
+  return whole;
+}
+
+}  // namespace trevask

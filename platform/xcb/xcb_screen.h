@@ -1,0 +1,66 @@
+// The screen of the X server named by DISPLAY.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "interfaces/screen.h"
+#include "platform/xcb/pixel_storage.h"
+#include "platform/xcb/xcb_handles.h"
+
+namespace trevask {
+
+// A rectangle of the root window, in pixels.
+struct MonitorRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// How the server lays out an image of its root window: the pixel format and
+// the padding of each row.
+struct ImageLayout {
+  PixelFormat format;
+  int scanline_pad_bits = 32;
+};
+
+// Copies `area` of `root` into `pixels`, rows `stride` bytes apart as the
+// server lays them out: through the storage's segment when it has one, else
+// through GetImage in bands that each fit one request. Whatever the server
+// refuses to copy is white. Raises EScreenUnavailable when the connection
+// is lost on the way, since a white picture would then hide that the screen
+// was never read.
+void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+              const ImageLayout& layout, std::size_t stride, const PixelStorage& pixels);
+
+// The connection to the X server plays the part of the screen's device
+// context. Connecting never raises: with no server to reach, the capture
+// raises instead, inside the region that reports failures.
+class XcbScreen final : public ScreenDC {
+ public:
+  XcbScreen();
+  // The primary monitor, from its top-left corner: the RandR 1.5 primary
+  // monitor, else the primary output's CRTC, else the whole root window; in
+  // the server's own pixel format, in memory shared with the server where
+  // MIT-SHM allows.
+  ScreenFrame CopyPrimaryScreen() override;
+  void Release() override;
+
+  // What the capture finds out about the server. Each raises
+  // EScreenUnavailable when there is no usable connection.
+  xcb_connection_t* Connection();
+  MonitorRect QueryPrimaryMonitor();
+  ImageLayout QueryImageLayout();
+  SharedMemorySupport QuerySharedMemory();
+
+ private:
+  XcbConnection connection_;
+  std::string failure_;
+  const xcb_screen_t* screen_ = nullptr;  // lives in the connection's setup
+};
+
+}  // namespace trevask
