@@ -13,9 +13,11 @@ class EncodedData {
  public:
   std::span<const std::uint8_t> Bytes() const { return {data_.get(), size_}; }
   std::size_t Size() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
 
   // Room for at least `extra` more bytes after Size(), without touching the
-  // memory (untouched pages cost nothing). False when memory cannot be had.
+  // memory (untouched pages cost nothing): the capacity doubles until they
+  // fit. False when memory cannot be had.
   bool Reserve(std::size_t extra) noexcept;
   // The free room after the bytes written so far.
   std::uint8_t* End() { return data_.get() + size_; }

@@ -65,9 +65,10 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   auto* destination = reinterpret_cast<Destination*>(cinfo->dest);
-  // The library calls this with the whole room filled.
+  // The library calls this with the whole room filled; asking for a little
+  // more room doubles the data once.
   destination->data->Commit(destination->data->Free());
-  if (!destination->data->Reserve(destination->data->Size() + kMinimumRoom)) {
+  if (!destination->data->Reserve(kMinimumRoom)) {
     destination->out_of_memory = true;
     ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
   }

@@ -165,8 +165,10 @@ TEST(JpegEncoderTest, AFailedCopyIsRaisedUnchanged) {
   EXPECT_THROW(EncodeJpeg(picture, 75), EOutOfResources);
 }
 
-TEST(JpegEncoderTest, GrowsForLargeOutput) {
-  // Noise at quality 100 encodes to more than the room reserved at first.
+// Noise at quality 90 and 100 encodes to more than the room reserved at
+// first: the data grows once and three times, each time to twice its size,
+// so it never holds more than twice what it needs.
+TEST(JpegEncoderTest, GrowsByDoublingForLargeOutput) {
   const int side = 512;
   std::vector<std::uint8_t> noise(static_cast<std::size_t>(side * side * 3));
   std::uint32_t state = 12345;
@@ -175,9 +177,12 @@ TEST(JpegEncoderTest, GrowsForLargeOutput) {
     byte = static_cast<std::uint8_t>(state >> 24);
   }
   const PictureBitmap picture(side, side, noise);
-  const std::vector<std::uint8_t> file = Bytes(EncodeJpeg(picture, 100));
-  EXPECT_GT(file.size(), static_cast<std::size_t>(side * side / 2 + 64 * 1024));
-  EXPECT_EQ(file, testing::ReferenceEncode(side, side, noise, 100));
+  for (const std::uint8_t quality : {std::uint8_t{90}, std::uint8_t{100}}) {
+    const EncodedData data = EncodeJpeg(picture, quality);
+    EXPECT_GT(data.Size(), static_cast<std::size_t>(side * side / 2 + 64 * 1024));
+    EXPECT_LE(data.Capacity(), 2 * data.Size()) << "quality " << int{quality};
+    EXPECT_EQ(Bytes(data), testing::ReferenceEncode(side, side, noise, quality));
+  }
 }
 
 }  // namespace
