@@ -3,6 +3,7 @@
 # own, so it works from a fresh clone and whatever ran before it:
 #   bash scripts/check.sh [STAGE ...]        (default: every stage, in order)
 #   format    clang-format would change nothing
+#   layers    each folder includes only the layers below it
 #   asan      every test again with AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz      each fuzzer FUZZ_RUNS runs (200000) from its seed corpus; a crash,
 #             a leak or a timeout fails
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_runs=${FUZZ_RUNS:-200000}
 stages=("$@")
-((${#stages[@]} > 0)) || stages=(format asan fuzz tidy cppcheck)
+((${#stages[@]} > 0)) || stages=(format layers asan fuzz tidy cppcheck)
 
 bash scripts/install-deps.sh checks
 
@@ -38,6 +39,33 @@ tidy() {
 check_format() {
   echo "== clang-format"
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+}
+
+# The layers, bottom up: interfaces/ includes nothing of the project; the
+# rules (cli/, naming/, capture/, encode/) include only the interfaces; a
+# back-end (platform/<name>/) includes the interfaces and the pixel formats,
+# and a Linux one may use the POSIX helpers; app/ puts them all together.
+check_layers() {
+  echo "== layers"
+  local wrong
+  wrong=$(git grep -n -E '^#include "[^"]+"' -- interfaces cli naming capture encode platform |
+    awk -F: '{
+      file = $1
+      match($0, /#include "[^"]+"/)
+      included = substr($0, RSTART + 10, RLENGTH - 11)
+      split(file, f, "/"); split(included, i, "/")
+      from = f[1] == "platform" ? f[1] "/" f[2] : f[1]
+      to = i[1] == "platform" ? i[1] "/" i[2] : i[1]
+      allowed = from == to || to == "interfaces" ||
+        (from ~ /^platform\// && (included == "capture/pixel_format.h" ||
+                                  (to == "platform/posix" && from != "platform/win32")))
+      if (!allowed) print "  " file " includes " included
+    }')
+  if [[ -n $wrong ]]; then
+    echo "includes that run up or across the layers:" >&2
+    echo "$wrong" >&2
+    return 1
+  fi
 }
 
 check_asan() {
@@ -94,7 +122,7 @@ check_cppcheck() {
 
 for stage in "${stages[@]}"; do
   case $stage in
-    format | asan | fuzz | tidy | cppcheck) "check_$stage" ;;
+    format | layers | asan | fuzz | tidy | cppcheck) "check_$stage" ;;
     *) echo "check.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done
