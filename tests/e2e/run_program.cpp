@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/no_unnamed_files.h"
+
 namespace trevask::testing {
 namespace {
 
@@ -41,6 +43,7 @@ namespace {
     const rlimit limit{*options.address_space_limit, *options.address_space_limit};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
   }
+  if (options.without_unnamed_files && !RefuseUnnamedFiles()) ::_exit(126);
   std::vector<char*> argv;
   for (const std::string& word : options.wrapper) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(const_cast<char*>(executable.c_str()));

@@ -24,6 +24,8 @@ struct ProgramOptions {
   std::string working_directory;                     // empty: this process's
   std::optional<unsigned> user_id;                   // run as this user (and group of the same id)
   std::optional<unsigned long> address_space_limit;  // bytes, as `ulimit -v` sets it
+  // As on a file system without unnamed temporary files (O_TMPFILE).
+  bool without_unnamed_files = false;
   // A command to run the program under, such as {"faketime", "2024-03-05 09:07:41"}.
   std::vector<std::string> wrapper;
   std::chrono::milliseconds timeout{30000};
