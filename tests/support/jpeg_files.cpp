@@ -61,6 +61,12 @@ struct DecodeErrors {
   std::longjmp(reinterpret_cast<DecodeErrors*>(cinfo->err)->jump, 1);
 }
 
+// libjpeg only warns of corrupt data, such as a file cut short, and fills in
+// grey; for a test that is as broken as a file it cannot read at all.
+void FailOnWarning(j_common_ptr cinfo, int level) {
+  if (level < 0) FailDecode(cinfo);
+}
+
 // Returns false when libjpeg failed; fills `image` otherwise.
 bool DecodeInto(jpeg_decompress_struct* cinfo, std::span<const std::uint8_t> file,
                 DecodedImage* image) {
@@ -90,6 +96,7 @@ DecodedImage Decode(std::span<const std::uint8_t> file) {
   DecodeErrors errors{};
   cinfo.err = jpeg_std_error(&errors.library);
   errors.library.error_exit = FailDecode;
+  errors.library.emit_message = FailOnWarning;
   DecodedImage image;
   const bool decoded = DecodeInto(&cinfo, file, &image);
   jpeg_destroy_decompress(&cinfo);

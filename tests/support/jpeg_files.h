@@ -22,7 +22,8 @@ struct DecodedImage {
   int height = 0;
   std::vector<std::uint8_t> rgb;  // red, green, blue per pixel, rows top first
 };
-// Decodes with libjpeg; throws std::runtime_error on a broken file.
+// Decodes with libjpeg; throws std::runtime_error on a broken file, and on
+// one libjpeg only warns of (corrupt data, a file cut short).
 DecodedImage Decode(std::span<const std::uint8_t> file);
 
 // What `cjpeg -quality Q -baseline` (libjpeg-turbo's own tool) writes for
