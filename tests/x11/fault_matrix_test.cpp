@@ -83,31 +83,42 @@ TEST_F(FaultMatrixTest, FileInUseIsKept) {
 }
 
 // A small file system with no room left: the picture cannot be written, and
-// a picture already there keeps its contents.
+// a picture already there keeps its contents. No temporary file is left,
+// whether the file system has unnamed files or not.
 TEST_F(FaultMatrixTest, FullFileSystemKeepsTheOldPicture) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  const std::string mount_point = folder_ / "small";
-  const std::string existing = mount_point + "/existing.jpg";
-  ProgramRun replace;
-  ProgramRun create;
-  std::vector<std::uint8_t> after;
-  bool created = false;
-  {
-    const FullFileSystem full(mount_point,
-                              [&](const std::string&) { WriteFile(existing, kGoodPicture); });
-    // At quality 100 the picture needs more room than the old one holds.
-    replace = Run({existing, "-quality", "100"});
-    create = Run({mount_point + "/new.jpg", "-quality", "100"});
-    after = ReadFile(existing);
-    created = fs::exists(mount_point + "/new.jpg");
-  }
+  for (const bool unnamed_files : {true, false}) {
+    SCOPED_TRACE(unnamed_files ? "with O_TMPFILE" : "without O_TMPFILE");
+    const std::string mount_point = folder_ / "small";
+    const std::string existing = mount_point + "/existing.jpg";
+    ProgramOptions options;
+    options.without_unnamed_files = !unnamed_files;
+    ProgramRun replace;
+    ProgramRun create;
+    std::vector<std::uint8_t> after;
+    bool created = false;
+    std::vector<std::string> names;
+    {
+      const FullFileSystem full(mount_point,
+                                [&](const std::string&) { WriteFile(existing, kGoodPicture); });
+      // At quality 100 the picture needs more room than the old one holds.
+      replace = Run({existing, "-quality", "100"}, options);
+      create = Run({mount_point + "/new.jpg", "-quality", "100"}, options);
+      after = ReadFile(existing);
+      created = fs::exists(mount_point + "/new.jpg");
+      for (const fs::directory_entry& entry : fs::directory_iterator(mount_point)) {
+        names.push_back(entry.path().filename());
+      }
+    }
 
-  EXPECT_EQ(replace.exit_status, 1);
-  EXPECT_EQ(replace.output, ErrorLines(existing));
-  EXPECT_EQ(after, kGoodPicture);
-  EXPECT_EQ(create.exit_status, 1);
-  EXPECT_EQ(create.output, ErrorLines(mount_point + "/new.jpg"));
-  EXPECT_FALSE(created) << "the failed run left a file behind";
+    EXPECT_EQ(replace.exit_status, 1);
+    EXPECT_EQ(replace.output, ErrorLines(existing));
+    EXPECT_EQ(after, kGoodPicture);
+    EXPECT_EQ(create.exit_status, 1);
+    EXPECT_EQ(create.output, ErrorLines(mount_point + "/new.jpg"));
+    EXPECT_FALSE(created) << "the failed run left a file behind";
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("existing.jpg", "filler"));
+  }
 }
 
 TEST_F(FaultMatrixTest, UnwritableStandardOutput) {
