@@ -172,8 +172,10 @@ TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
               << ", temporary files left " << left_behind << "\n";
     EXPECT_GT(kept_old, 0) << "no kill came early enough";
     EXPECT_GT(got_new, 0) << "no kill came late enough";
-    // An unnamed file has a name only between two system calls at the very
-    // end; a kill lands there about once in a thousand runs, not more.
+    // An unnamed file has a name only between its linkat and its rename,
+    // some 50 microseconds of a run of tens of milliseconds: about one kill
+    // in a thousand lands there. More than one here means that window has
+    // grown, as it would if the flush came after the link.
     if (unnamed) {
       EXPECT_LE(left_behind, 1);
     }
