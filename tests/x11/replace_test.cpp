@@ -120,9 +120,9 @@ TEST_F(ReplaceTest, AReaderNeverSeesATornPicture) {
 }
 
 // SIGKILL at moments spread from the start of a run to past its end: the
-// path holds the old picture or the new one, whole, each time. With unnamed
-// temporary files nothing else is left; without them, at most a hidden
-// file of the documented pattern.
+// path holds the old picture or the new one, whole, each time. Anything
+// else left in the folder is a hidden file of the documented pattern; with
+// unnamed temporary files, only one holding the whole new picture.
 TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
   constexpr int kKills = 60;
   const std::string path = folder_ / "shot.jpg";
@@ -162,6 +162,13 @@ TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
       }
       for (const std::string& other : Others("shot.jpg")) {
         EXPECT_TRUE(std::regex_match(other, leftover)) << other;
+        if (unnamed) {
+          // An unnamed file has a name only between its link into the folder
+          // and its rename over the path: a kill there leaves the new picture
+          // whole under that name, and the old one at the path.
+          EXPECT_EQ(ReadFile(folder_ / other), large_) << "kill " << kill;
+          EXPECT_EQ(after, small_) << "kill " << kill;
+        }
         fs::remove(folder_ / other);
         ++left_behind;
       }
@@ -172,13 +179,6 @@ TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
               << ", temporary files left " << left_behind << "\n";
     EXPECT_GT(kept_old, 0) << "no kill came early enough";
     EXPECT_GT(got_new, 0) << "no kill came late enough";
-    // An unnamed file has a name only between its linkat and its rename,
-    // some 50 microseconds of a run of tens of milliseconds: about one kill
-    // in a thousand lands there. More than one here means that window has
-    // grown, as it would if the flush came after the link.
-    if (unnamed) {
-      EXPECT_LE(left_behind, 1);
-    }
   }
 }
 
