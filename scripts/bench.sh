@@ -2,10 +2,21 @@
 # Times whole runs of Trevask beside the screenshot tools installed here, all
 # capturing the same virtual screen, with public tools only:
 #   bash scripts/bench.sh [WIDTHxHEIGHT] [RUNS]        (default 1920x1080, 21)
-# hyperfine times the runs (interleaved warm-up, median), GNU time measures
-# peak memory. Peers that are not installed are skipped: scrot, maim, import
-# (ImageMagick), ffmpeg. Writes build/bench/results-WxH.tsv and
-# docs/bench-WxH.svg, and prints a table.
+# Timed round by round, every tool once a round in turn (after 2 warm-up
+# rounds), so that a machine that slows down slows all of them alike:
+#   trevask          build/trevask, linked to the system's shared libraries
+#                    (what the Debian package installs)
+#   trevask-static   the same program linked into one file
+#                    (-DTREVASK_STATIC_LIBRARIES=ON, built into build-static/)
+#   trevask@REV      with REVISION=<git revision>: that revision, built in a
+#                    scratch work tree, to measure a change side by side
+#   floor            with FLOOR=<program>: any other capture program that takes
+#                    "OUT.jpg -quality 75", such as a minimal one of your own
+#   scrot, maim, import (ImageMagick), ffmpeg, where installed
+# For each: the median wall time, the ratio of medians to the first, the
+# median of the per-round ratios ("paired"), the median peak memory of 3 runs
+# (GNU time), the file's size and whether its bytes equal trevask's. Writes
+# build/bench/results-WxH.tsv and docs/bench-WxH.svg, and prints a table.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-1920x1080}
@@ -14,9 +25,20 @@ width=${size%x*}
 height=${size#*x}
 out=build/bench
 mkdir -p "$out" docs
-command -v hyperfine >/dev/null || { echo "bench.sh needs hyperfine" >&2; exit 1; }
 [[ -x /usr/bin/time ]] || { echo "bench.sh needs GNU time (/usr/bin/time)" >&2; exit 1; }
-[[ -x build/trevask ]] || bash scripts/build.sh >/dev/null
+
+bash scripts/build.sh >/dev/null
+cmake -S . -B build-static -U 'TREVASK_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTREVASK_STATIC_LIBRARIES=ON -DTREVASK_BUILD_TESTS=OFF >/dev/null
+cmake --build build-static --parallel "$(nproc)" --target trevask >/dev/null
+if [[ -n ${REVISION:-} ]]; then
+  rev=$(git rev-parse --short "$REVISION")
+  tree=build-bench/$rev
+  [[ -d $tree ]] || git worktree add --detach "$tree" "$rev" >/dev/null
+  cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTREVASK_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$tree/build" --parallel "$(nproc)" --target trevask >/dev/null
+fi
 
 # A screen of its own, with a desktop-like picture on it.
 source scripts/desktop.sh
@@ -37,30 +59,51 @@ fi
 names=() commands=()
 add() { names+=("$1"); commands+=("$2"); }
 add trevask "build/trevask $out/trevask.jpg -quality 75"
+add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
+[[ -z ${REVISION:-} ]] || add "trevask@$rev" "$tree/build/trevask $out/trevask@$rev.jpg -quality 75"
+[[ -z ${FLOOR:-} ]] || add floor "$FLOOR $out/floor.jpg -quality 75"
 command -v scrot >/dev/null && add scrot "scrot -o -q 75 $out/scrot.jpg"
 command -v maim >/dev/null && add maim "maim -u -f jpg -m 8 $out/maim.jpg"
 command -v import >/dev/null && add import "import -window root -quality 75 $out/import.jpg"
 command -v ffmpeg >/dev/null && add ffmpeg "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size $size -i $DISPLAY -frames:v 1 -pix_fmt yuvj420p -q:v 7 $out/ffmpeg.jpg"
 
-hyperfine --style none --warmup 2 --runs "$runs" --export-csv "$out/times.csv" \
-  "${commands[@]}" >/dev/null
+# Wall times in microseconds, from bash's own clock (no process of its own
+# to start): times[round * n + tool].
+n=${#names[@]}
+times=()
+for ((round = -2; round < runs; ++round)); do
+  for ((k = 0; k < n; ++k)); do
+    i=$(( (k + round + 2) % n ))  # each round starts with the next tool
+    started=$EPOCHREALTIME
+    eval "${commands[$i]}" >/dev/null 2>&1 || { echo "failed: ${commands[$i]}" >&2; exit 1; }
+    ended=$EPOCHREALTIME
+    ((round < 0)) || times[round * n + i]=$(( ${ended/./} - ${started/./} ))
+  done
+done
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 tsv=$out/results-$size.tsv
-printf 'tool\tmedian_ms\tratio\tpeak_kib\tbytes\n' > "$tsv"
-base=""
-for i in "${!names[@]}"; do
-  median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.1f", $4 * 1000 }' "$out/times.csv")
-  [[ -n $base ]] || base=$median
+printf 'tool\tmedian_ms\tratio\tpaired\tpeak_kib\tbytes\tsame_bytes\n' > "$tsv"
+base_median=""
+for ((i = 0; i < n; ++i)); do
+  median_us=$(for ((r = 0; r < runs; ++r)); do echo "${times[r * n + i]}"; done | median)
+  paired=$(for ((r = 0; r < runs; ++r)); do
+    awk -v a="${times[r * n + i]}" -v b="${times[r * n]}" 'BEGIN { print a / b }'
+  done | median)
+  [[ -n $base_median ]] || base_median=$median_us
   peaks=()
   for _ in 1 2 3; do
     # shellcheck disable=SC2086
     peaks+=("$(/usr/bin/time -f %M ${commands[$i]} 2>&1 >/dev/null | tail -n 1)")
   done
-  peak=$(printf '%s\n' "${peaks[@]}" | sort -n | sed -n 2p)
-  bytes=$(stat -c %s "$out/${names[$i]}.jpg")
-  ratio=$(awk -v a="$median" -v b="$base" 'BEGIN { printf "%.2f", a / b }')
-  printf '%s\t%s\t%s\t%s\t%s\n' "${names[$i]}" "$median" "$ratio" "$peak" "$bytes" >> "$tsv"
+  peak=$(printf '%s\n' "${peaks[@]}" | median)
+  file=$out/${names[$i]}.jpg
+  same=no
+  cmp -s "$file" "$out/trevask.jpg" && same=yes
+  awk -v tool="${names[$i]}" -v m="$median_us" -v b="$base_median" -v p="$paired" \
+      -v peak="$peak" -v bytes="$(stat -c %s "$file")" -v same="$same" \
+      'BEGIN { printf "%s\t%.1f\t%.2f\t%.2f\t%d\t%d\t%s\n", tool, m / 1000, m / b, p, peak, bytes, same }' >> "$tsv"
 done
 column -t -s $'\t' "$tsv"
-bash scripts/plot-bench.sh "$tsv" "docs/bench-$size.svg" "Whole run at $size, median of $runs (ms)"
+bash scripts/plot-bench.sh "$tsv" "docs/bench-$size.svg" "Whole run at $size, median of $runs rounds (ms)"
 echo "Plot: docs/bench-$size.svg"
