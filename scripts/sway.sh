@@ -1,0 +1,44 @@
+# Shell functions for a headless sway compositor, sourced by the scripts
+# beside it. Needs root (sway itself runs as the user nobody) and the
+# packages of install-deps.sh's wayland group.
+
+# Starts sway with one output of SIZE (WIDTHxHEIGHT) showing PICTURE (any
+# picture swaybg reads), and waits until it is drawn. Sets SWAY_PID and
+# SWAY_FOLDER, and exports WAYLAND_DISPLAY as the socket's absolute path. The
+# caller stops it with stop_sway.
+start_sway() {
+  local size=$1 picture=$2 socket _
+  SWAY_FOLDER=$(mktemp -d /tmp/trevask-bench-sway.XXXXXX)
+  mkdir -m 0700 "$SWAY_FOLDER/runtime"
+  cp "$picture" "$SWAY_FOLDER/picture"
+  cat > "$SWAY_FOLDER/config" <<CONFIG
+output HEADLESS-1 mode ${size} position 0 0 bg $SWAY_FOLDER/picture fill
+default_border none
+CONFIG
+  chown -R 65534:65534 "$SWAY_FOLDER"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -i PATH="$PATH" HOME="$SWAY_FOLDER" XDG_RUNTIME_DIR="$SWAY_FOLDER/runtime" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 WLR_LIBINPUT_NO_DEVICES=1 \
+    sway -c "$SWAY_FOLDER/config" >"$SWAY_FOLDER/sway.log" 2>&1 &
+  SWAY_PID=$!
+  for _ in $(seq 100); do
+    socket=$(find "$SWAY_FOLDER/runtime" -maxdepth 1 -type s -name 'wayland-*' | head -n 1)
+    [[ -n $socket ]] && break
+    sleep 0.1
+  done
+  [[ -n $socket ]] || { echo "sway did not start:" >&2; tail "$SWAY_FOLDER/sway.log" >&2; return 1; }
+  export WAYLAND_DISPLAY=$socket
+  # swaybg draws the picture a moment after the output appears.
+  for _ in $(seq 50); do
+    [[ $(grim -t ppm - 2>/dev/null | tail -c +20 | tr -d '\0' | head -c 1 | wc -c) == 1 ]] && return 0
+    sleep 0.1
+  done
+}
+
+stop_sway() {
+  [[ -z ${SWAY_PID:-} ]] || { kill "$SWAY_PID" 2>/dev/null; wait "$SWAY_PID" 2>/dev/null; }
+  # swaybg, started by sway, ends with it; any straggler of the session goes too.
+  pkill -u 65534 -f "$SWAY_FOLDER" 2>/dev/null
+  [[ -z ${SWAY_FOLDER:-} ]] || rm -rf "$SWAY_FOLDER"
+  SWAY_PID="" SWAY_FOLDER=""
+}
