@@ -26,6 +26,7 @@ std::bitset<kWatchedDescriptors> open_before;
 int watched_up_to = kWatchedDescriptors;
 volatile std::sig_atomic_t given_socket = -1;
 volatile std::sig_atomic_t fired = 0;
+const SocketWatchdog* armed = nullptr;
 struct sigaction previous_action {};
 
 bool IsSocket(int fd) {
@@ -48,8 +49,8 @@ void EndNewSockets(int /*signal*/) {
 // costs a few calls, or else by asking about each.
 void NoteOpenDescriptors() {
   open_before.reset();
-  int highest = -1;
   if (DIR* listing = ::opendir("/proc/self/fd")) {
+    int highest = -1;
     const int own = ::dirfd(listing);  // in the list, but closed again below
     while (const dirent* entry = ::readdir(listing)) {
       char* end = nullptr;
@@ -77,6 +78,7 @@ SocketWatchdog::SocketWatchdog(std::chrono::milliseconds bound, int socket) {
   NoteOpenDescriptors();
   given_socket = socket;
   fired = 0;
+  armed = this;
   struct sigaction action {};
   action.sa_handler = EndNewSockets;
   sigemptyset(&action.sa_mask);
@@ -94,8 +96,9 @@ SocketWatchdog::~SocketWatchdog() {
   ::setitimer(ITIMER_REAL, &stopped, nullptr);
   ::sigaction(SIGALRM, &previous_action, nullptr);
   given_socket = -1;
+  armed = nullptr;
 }
 
-bool SocketWatchdog::Fired() const { return fired != 0; }
+bool SocketWatchdog::Fired() const { return armed == this && fired != 0; }
 
 }  // namespace trevask

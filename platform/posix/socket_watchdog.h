@@ -19,7 +19,7 @@ class SocketWatchdog {
   SocketWatchdog(const SocketWatchdog&) = delete;
   SocketWatchdog& operator=(const SocketWatchdog&) = delete;
 
-  // Whether the timer fired.
+  // Whether this watchdog's timer fired.
   bool Fired() const;
 };
 

@@ -6,7 +6,7 @@ namespace trevask {
 
 // wl_shm's formats are little-endian words: the channel masks read a
 // pixel's bytes as one number, lowest byte first.
-std::optional<PixelFormat> PixelFormatOfShm(std::uint32_t shm_format) {
+std::optional<PixelFormat> PixelFormatOfShm(std::uint32_t shm_format) noexcept {
   switch (shm_format) {
     case WL_SHM_FORMAT_XRGB8888:
     case WL_SHM_FORMAT_ARGB8888:

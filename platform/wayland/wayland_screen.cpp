@@ -45,14 +45,16 @@ FrameTransform TransformOf(std::int32_t output_transform) {
 
 bool TurnsAQuarter(std::int32_t output_transform) { return (output_transform & 1) != 0; }
 
+[[noreturn]] void RaiseOutOfResources() { throw EOutOfResources(SystemErrorMessage(errno)); }
+
 // The shared memory the compositor copies the frame into, mapped once.
 class MappedFrame final : public FrameMemory {
  public:
   explicit MappedFrame(std::size_t size) : size_(size) {
     fd_ = ::memfd_create("trevask-frame", MFD_CLOEXEC);
-    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) Raise();
+    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) RaiseOutOfResources();
     void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) Raise();
+    if (mapped == MAP_FAILED) RaiseOutOfResources();
     data_ = static_cast<std::uint8_t*>(mapped);
   }
   MappedFrame(const MappedFrame&) = delete;
@@ -71,8 +73,6 @@ class MappedFrame final : public FrameMemory {
   const std::uint8_t* Data() const { return data_; }
 
  private:
-  [[noreturn]] void Raise() const { throw EOutOfResources(SystemErrorMessage(errno)); }
-
   std::size_t size_;
   int fd_ = -1;
   std::uint8_t* data_ = nullptr;
