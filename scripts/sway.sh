@@ -28,11 +28,17 @@ CONFIG
   done
   [[ -n $socket ]] || { echo "sway did not start:" >&2; tail "$SWAY_FOLDER/sway.log" >&2; return 1; }
   export WAYLAND_DISPLAY=$socket
-  # swaybg draws the picture a moment after the output appears.
+  # swaybg draws the picture a moment after the output appears, and may
+  # draw it more than once: wait until two looks, apart, agree.
+  local before="" now
   for _ in $(seq 50); do
-    [[ $(grim -t ppm - 2>/dev/null | tail -c +20 | tr -d '\0' | head -c 1 | wc -c) == 1 ]] && return 0
-    sleep 0.1
+    sleep 0.2
+    now=$(grim -t ppm - 2>/dev/null | md5sum)
+    [[ $now == "$before" ]] && return 0
+    before=$now
   done
+  echo "sway's picture did not settle" >&2
+  return 1
 }
 
 stop_sway() {
