@@ -41,10 +41,16 @@ CONFIG
   return 1
 }
 
+# Stops the compositor and whatever it started, and removes its folder.
+# Safe under set -e: a process that has already ended is no failure.
 stop_sway() {
-  [[ -z ${SWAY_PID:-} ]] || { kill "$SWAY_PID" 2>/dev/null; wait "$SWAY_PID" 2>/dev/null; }
-  # swaybg, started by sway, ends with it; any straggler of the session goes too.
-  pkill -u 65534 -f "$SWAY_FOLDER" 2>/dev/null
-  [[ -z ${SWAY_FOLDER:-} ]] || rm -rf "$SWAY_FOLDER"
+  if [[ -n ${SWAY_PID:-} ]] && kill "$SWAY_PID" 2>/dev/null; then
+    wait "$SWAY_PID" 2>/dev/null || (($? > 128))  # ended by the signal
+  fi
+  if [[ -n ${SWAY_FOLDER:-} ]]; then
+    # swaybg, started by sway, names the folder's picture on its command line.
+    pkill -u 65534 -f "$SWAY_FOLDER" 2>/dev/null || (($? == 1))  # none left
+    rm -rf "$SWAY_FOLDER"
+  fi
   SWAY_PID="" SWAY_FOLDER=""
 }
