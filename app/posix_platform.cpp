@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "app/linux_screen.h"
 #include "cli/command_line.h"
 #include "platform/posix/posix_process.h"
-#include "platform/xcb/xcb_screen.h"
 
 namespace trevask {
 
@@ -17,7 +17,7 @@ std::vector<std::string> PosixPlatform::ReadArguments() { return ArgumentsFromAr
 
 LocalTime PosixPlatform::GetLocalTime() { return ReadLocalTime(); }
 
-std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() { return std::make_unique<XcbScreen>(); }
+std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() { return std::make_unique<LinuxScreen>(); }
 
 CodeLocation PosixPlatform::LocateCode(const void* address) {
   return trevask::LocateCode(address, argc_ > 0 ? argv_[0] : nullptr);

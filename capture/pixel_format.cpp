@@ -54,18 +54,20 @@ std::uint32_t ReadPixel(const std::uint8_t* bytes) {
   return pixel;
 }
 
-// Any format, channel by channel through the tables.
+// Any format, channel by channel through the tables. Row `row` of the
+// picture starts at pixels + row * stride, and each next pixel of it lies
+// `step` bytes on (kBytes where the rows are stored upright).
 template <int kBytes, bool kMsbFirst>
-void ConvertThroughTables(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
-                          Rgb24Copy& out) {
+void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
+                          const PixelFormat& format, Rgb24Copy& out) {
   const Channel red(format.red_mask);
   const Channel green(format.green_mask);
   const Channel blue(format.blue_mask);
   const auto width = static_cast<std::size_t>(out.Width());
   for (int row = 0; row < out.Height(); ++row) {
-    const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
+    const std::uint8_t* in = pixels + stride * row;
     std::uint8_t* to = out.Row(row).data();
-    for (std::size_t x = 0; x < width; ++x, in += kBytes, to += 3) {
+    for (std::size_t x = 0; x < width; ++x, in += step, to += 3) {
       const std::uint32_t pixel = ReadPixel<kBytes, kMsbFirst>(in);
       to[0] = blue.Read(pixel);
       to[1] = green.Read(pixel);
@@ -75,12 +77,27 @@ void ConvertThroughTables(const std::uint8_t* pixels, std::size_t stride, const 
 }
 
 template <int kBytes>
-void ConvertThroughTables(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
-                          Rgb24Copy& out) {
+void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
+                          const PixelFormat& format, Rgb24Copy& out) {
   if (format.most_significant_byte_first) {
-    ConvertThroughTables<kBytes, true>(pixels, stride, format, out);
+    ConvertThroughTables<kBytes, true>(pixels, stride, step, format, out);
   } else {
-    ConvertThroughTables<kBytes, false>(pixels, stride, format, out);
+    ConvertThroughTables<kBytes, false>(pixels, stride, step, format, out);
+  }
+}
+
+void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
+                          const PixelFormat& format, Rgb24Copy& out) {
+  switch (format.bits_per_pixel / 8) {
+    case 2:
+      ConvertThroughTables<2>(pixels, stride, step, format, out);
+      break;
+    case 3:
+      ConvertThroughTables<3>(pixels, stride, step, format, out);
+      break;
+    default:
+      ConvertThroughTables<4>(pixels, stride, step, format, out);
+      break;
   }
 }
 
@@ -127,42 +144,76 @@ bool IsConvertible(const PixelFormat& format) {
       [fits](std::uint32_t mask) { return IsContiguous(mask) && (mask & ~fits) == 0; });
 }
 
-void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+void ConvertToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride, const PixelFormat& format,
                     Rgb24Copy& out) {
   const auto width = static_cast<std::size_t>(out.Width());
   const int bytes_per_pixel = format.bits_per_pixel / 8;
-
-  if (IsEightBitBgr(format)) {
-    // The common case: blue, green, red already in the first three bytes.
-    for (int row = 0; row < out.Height(); ++row) {
-      const std::uint8_t* in = pixels + stride * static_cast<std::size_t>(row);
-      std::uint8_t* to = out.Row(row).data();
-      if (bytes_per_pixel == 3) {
-        std::memcpy(to, in, width * 3);
-        continue;
-      }
-#if defined(__x86_64__) && defined(__GNUC__)
-      if (kHasSsse3) {
-        PackBgrxRowSsse3(in, to, width);
-        continue;
-      }
-#endif
-      PackBgrxRow(in, to, width);
-    }
+  if (!IsEightBitBgr(format)) {
+    ConvertThroughTables(pixels, stride, bytes_per_pixel, format, out);
     return;
   }
+  // The common case: blue, green, red already in the first three bytes.
+  for (int row = 0; row < out.Height(); ++row) {
+    const std::uint8_t* in = pixels + stride * row;
+    std::uint8_t* to = out.Row(row).data();
+    if (bytes_per_pixel == 3) {
+      std::memcpy(to, in, width * 3);
+      continue;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasSsse3) {
+      PackBgrxRowSsse3(in, to, width);
+      continue;
+    }
+#endif
+    PackBgrxRow(in, to, width);
+  }
+}
 
-  switch (bytes_per_pixel) {
-    case 2:
-      ConvertThroughTables<2>(pixels, stride, format, out);
+void ConvertFrameToBgr24(const ScreenFrame& frame, Rgb24Copy& out) {
+  if (frame.transform == FrameTransform::kNormal) {
+    ConvertToBgr24(frame.pixels, frame.stride, frame.format, out);
+    return;
+  }
+  // Where the upright picture's corner pixels lie in the stored rows, and
+  // which way its rows and pixels run there. The stored rows hold the
+  // upright picture after the transform, so each transform is undone by
+  // reading the stored rows in the order it turned them to.
+  const std::ptrdiff_t bytes = frame.format.bits_per_pixel / 8;
+  const std::ptrdiff_t right = frame.width - 1;
+  const std::ptrdiff_t bottom = frame.height - 1;
+  std::ptrdiff_t column = 0;  // the stored pixel that holds the upright (0, 0)
+  std::ptrdiff_t row = 0;
+  std::ptrdiff_t next_row = 0;    // bytes from the upright (0, y) to (0, y + 1)
+  std::ptrdiff_t next_pixel = 0;  // bytes from the upright (x, y) to (x + 1, y)
+  switch (frame.transform) {
+    case FrameTransform::kNormal:
+      next_row = frame.stride, next_pixel = bytes;
       break;
-    case 3:
-      ConvertThroughTables<3>(pixels, stride, format, out);
+    case FrameTransform::k90:  // stored (y, right - x)
+      row = right, next_row = bytes, next_pixel = -frame.stride;
       break;
-    default:
-      ConvertThroughTables<4>(pixels, stride, format, out);
+    case FrameTransform::k180:  // stored (right - x, bottom - y)
+      column = right, row = bottom, next_row = -frame.stride, next_pixel = -bytes;
+      break;
+    case FrameTransform::k270:  // stored (bottom - y, x)
+      column = bottom, next_row = -bytes, next_pixel = frame.stride;
+      break;
+    case FrameTransform::kFlipped:  // stored (right - x, y)
+      column = right, next_row = frame.stride, next_pixel = -bytes;
+      break;
+    case FrameTransform::kFlipped90:  // stored (y, x)
+      next_row = bytes, next_pixel = frame.stride;
+      break;
+    case FrameTransform::kFlipped180:  // stored (x, bottom - y)
+      row = bottom, next_row = -frame.stride, next_pixel = bytes;
+      break;
+    case FrameTransform::kFlipped270:  // stored (bottom - y, right - x)
+      column = bottom, row = right, next_row = -bytes, next_pixel = -frame.stride;
       break;
   }
+  ConvertThroughTables(frame.pixels + row * frame.stride + column * bytes, next_row, next_pixel,
+                       frame.format, out);
 }
 
 }  // namespace trevask

@@ -17,7 +17,11 @@ bool IsConvertible(const PixelFormat& format);
 // `out`, which gives the size. Channels narrower than eight bits are scaled
 // to the full 0-255 range (a 5-bit 31 becomes 255); wider ones keep their
 // top eight bits. Requires IsConvertible(format).
-void ConvertToBgr24(const std::uint8_t* pixels, std::size_t stride, const PixelFormat& format,
+void ConvertToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride, const PixelFormat& format,
                     Rgb24Copy& out);
+
+// Converts the whole frame into `out`, which has the frame's upright size,
+// undoing its transform. Requires IsConvertible(frame.format).
+void ConvertFrameToBgr24(const ScreenFrame& frame, Rgb24Copy& out);
 
 }  // namespace trevask

@@ -7,7 +7,7 @@ namespace trevask {
 Rgb24Copy ScreenBitmap::MakeRgb24Copy() const {
   Rgb24Copy copy(frame_.width, frame_.height);
   if (frame_.width <= 0 || frame_.height <= 0) return copy;
-  ConvertToBgr24(frame_.pixels, frame_.stride, frame_.format, copy);
+  ConvertFrameToBgr24(frame_, copy);
   return copy;
 }
 

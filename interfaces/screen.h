@@ -19,6 +19,21 @@ struct PixelFormat {
   bool most_significant_byte_first = false;
 };
 
+// How the stored rows hold the upright picture, in the terms of a Wayland
+// output's transform: the stored rows are the upright picture turned
+// counter-clockwise by the given angle, after mirroring it left to right for
+// the flipped ones. After a quarter turn a stored row runs down the picture.
+enum class FrameTransform {
+  kNormal,
+  k90,
+  k180,
+  k270,
+  kFlipped,
+  kFlipped90,
+  kFlipped180,
+  kFlipped270,
+};
+
 // Keeps a frame's pixels alive, however the back-end came by them (memory it
 // shares with a display server, a mapped buffer, a decoded file).
 class FrameMemory {
@@ -26,15 +41,18 @@ class FrameMemory {
   virtual ~FrameMemory() = default;
 };
 
-// The picture of the primary screen as a back-end read it: `height` rows of
-// `width` pixels in `format`, `stride` bytes apart, top row first, starting
-// at `pixels`, which `memory` keeps alive. Pixels the read did not reach are
-// white. A screen of no width or height gives an empty frame.
+// The picture of the primary screen as a back-end read it: `width` by
+// `height` pixels upright, stored in `format` as rows `stride` bytes apart
+// (a negative stride: each stored row lies before the one above it),
+// starting at `pixels`, which `memory` keeps alive, and holding the picture
+// as `transform` says. Pixels the read did not reach are white. A screen of
+// no width or height gives an empty frame.
 struct ScreenFrame {
   int width = 0;
   int height = 0;
-  std::size_t stride = 0;
+  std::ptrdiff_t stride = 0;
   PixelFormat format;
+  FrameTransform transform = FrameTransform::kNormal;
   const std::uint8_t* pixels = nullptr;
   std::unique_ptr<FrameMemory> memory;
 };

@@ -13,10 +13,15 @@
 #   floor            with FLOOR=<program>: any other capture program that takes
 #                    "OUT.jpg -quality 75", such as a minimal one of your own
 #   scrot, maim, import (ImageMagick), ffmpeg, where installed
+# then, where sway is installed, the same picture on a headless sway output of
+# the same size (Wayland), beside grim writing raw pixels (-t ppm) and PNG:
+#   trevask, trevask-static, grim-ppm, grim-png
 # For each: the median wall time, the ratio of medians to the first, the
 # median of the per-round ratios ("paired"), the median peak memory of 3 runs
-# (GNU time), the file's size and whether its bytes equal trevask's. Writes
-# build/bench/results-WxH.tsv and docs/bench-WxH.svg, and prints a table.
+# (GNU time), the file's size and whether its bytes equal the reference (on
+# X11 trevask's own file; on Wayland what cjpeg -baseline makes of grim's
+# pixels). Writes build/bench/results-WxH.tsv (and results-wayland-WxH.tsv)
+# and docs/bench-WxH.svg, and prints the tables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-1920x1080}
@@ -43,6 +48,7 @@ fi
 # A screen of its own, with a desktop-like picture on it.
 source scripts/desktop.sh
 XVFB_PID="" DEMO_PIDS=()
+unset WAYLAND_DISPLAY
 trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
 start_xvfb "$size"
 if command -v convert >/dev/null && command -v display >/dev/null &&
@@ -67,43 +73,68 @@ command -v maim >/dev/null && add maim "maim -u -f jpg -m 8 $out/maim.jpg"
 command -v import >/dev/null && add import "import -window root -quality 75 $out/import.jpg"
 command -v ffmpeg >/dev/null && add ffmpeg "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size $size -i $DISPLAY -frames:v 1 -pix_fmt yuvj420p -q:v 7 $out/ffmpeg.jpg"
 
-# Wall times in microseconds, from bash's own clock (no process of its own
-# to start): times[round * n + tool].
-n=${#names[@]}
-times=()
-for ((round = -2; round < runs; ++round)); do
-  for ((k = 0; k < n; ++k)); do
-    i=$(( (k + round + 2) % n ))  # each round starts with the next tool
-    started=$EPOCHREALTIME
-    eval "${commands[$i]}" >/dev/null 2>&1 || { echo "failed: ${commands[$i]}" >&2; exit 1; }
-    ended=$EPOCHREALTIME
-    ((round < 0)) || times[round * n + i]=$(( ${ended/./} - ${started/./} ))
+# Times names[i]: commands[i], interleaved round by round, and writes the
+# table to $1. Files are compared with $2.
+measure() {
+  local tsv=$1 reference=$2 n=${#names[@]} round k i started ended times=() base_median=""
+  # Wall times in microseconds, from bash's own clock (no process of its own
+  # to start): times[round * n + tool].
+  for ((round = -2; round < runs; ++round)); do
+    for ((k = 0; k < n; ++k)); do
+      i=$(( (k + round + 2) % n ))  # each round starts with the next tool
+      started=$EPOCHREALTIME
+      eval "${commands[$i]}" >/dev/null 2>&1 || { echo "failed: ${commands[$i]}" >&2; exit 1; }
+      ended=$EPOCHREALTIME
+      ((round < 0)) || times[round * n + i]=$(( ${ended/./} - ${started/./} ))
+    done
   done
-done
+  printf 'tool\tmedian_ms\tratio\tpaired\tpeak_kib\tbytes\tsame_bytes\n' > "$tsv"
+  for ((i = 0; i < n; ++i)); do
+    local median_us paired peaks=() peak file same=no
+    median_us=$(for ((r = 0; r < runs; ++r)); do echo "${times[r * n + i]}"; done | median)
+    paired=$(for ((r = 0; r < runs; ++r)); do
+      awk -v a="${times[r * n + i]}" -v b="${times[r * n]}" 'BEGIN { print a / b }'
+    done | median)
+    [[ -n $base_median ]] || base_median=$median_us
+    for _ in 1 2 3; do
+      peaks+=("$(eval "/usr/bin/time -f %M ${commands[$i]}" 2>&1 >/dev/null | tail -n 1)")
+    done
+    peak=$(printf '%s\n' "${peaks[@]}" | median)
+    file=$(ls "$out/${names[$i]}".* | head -n 1)
+    cmp -s "$file" "$reference" && same=yes
+    awk -v tool="${names[$i]}" -v m="$median_us" -v b="$base_median" -v p="$paired" \
+        -v peak="$peak" -v bytes="$(stat -c %s "$file")" -v same="$same" \
+        'BEGIN { printf "%s\t%.1f\t%.2f\t%.2f\t%d\t%d\t%s\n", tool, m / 1000, m / b, p, peak, bytes, same }' >> "$tsv"
+  done
+  column -t -s $'\t' "$tsv"
+}
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+echo "== X11 (Xvfb) at $size, $runs rounds"
 tsv=$out/results-$size.tsv
-printf 'tool\tmedian_ms\tratio\tpaired\tpeak_kib\tbytes\tsame_bytes\n' > "$tsv"
-base_median=""
-for ((i = 0; i < n; ++i)); do
-  median_us=$(for ((r = 0; r < runs; ++r)); do echo "${times[r * n + i]}"; done | median)
-  paired=$(for ((r = 0; r < runs; ++r)); do
-    awk -v a="${times[r * n + i]}" -v b="${times[r * n]}" 'BEGIN { print a / b }'
-  done | median)
-  [[ -n $base_median ]] || base_median=$median_us
-  peaks=()
-  for _ in 1 2 3; do
-    # shellcheck disable=SC2086
-    peaks+=("$(/usr/bin/time -f %M ${commands[$i]} 2>&1 >/dev/null | tail -n 1)")
-  done
-  peak=$(printf '%s\n' "${peaks[@]}" | median)
-  file=$out/${names[$i]}.jpg
-  same=no
-  cmp -s "$file" "$out/trevask.jpg" && same=yes
-  awk -v tool="${names[$i]}" -v m="$median_us" -v b="$base_median" -v p="$paired" \
-      -v peak="$peak" -v bytes="$(stat -c %s "$file")" -v same="$same" \
-      'BEGIN { printf "%s\t%.1f\t%.2f\t%.2f\t%d\t%d\t%s\n", tool, m / 1000, m / b, p, peak, bytes, same }' >> "$tsv"
-done
-column -t -s $'\t' "$tsv"
+measure "$tsv" "$out/trevask.jpg"
 bash scripts/plot-bench.sh "$tsv" "docs/bench-$size.svg" "Whole run at $size, median of $runs rounds (ms)"
 echo "Plot: docs/bench-$size.svg"
+
+if command -v sway >/dev/null && command -v grim >/dev/null; then
+  echo "== Wayland (headless sway) at $size, $runs rounds"
+  source scripts/sway.sh
+  # The X11 desktop's own picture, as the compositor's background.
+  import -display "$DISPLAY" -window root "$out/screen.png" 2>/dev/null ||
+    convert -size "${width}x${height}" gradient:navy-orange "$out/screen.png"
+  kill "${DEMO_PIDS[@]}" "$XVFB_PID" 2>/dev/null || true
+  DEMO_PIDS=() XVFB_PID=""
+  trap 'stop_sway' EXIT
+  start_sway "$size" "$out/screen.png"
+  (
+    unset DISPLAY
+    names=() commands=()
+    add trevask "build/trevask $out/trevask.jpg -quality 75"
+    add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
+    add grim-ppm "grim -t ppm $out/grim-ppm.ppm"
+    add grim-png "grim -t png $out/grim-png.png"
+    grim -t ppm "$out/shown.ppm"
+    cjpeg -baseline -quality 75 -outfile "$out/reference.jpg" "$out/shown.ppm"
+    measure "$out/results-wayland-$size.tsv" "$out/reference.jpg"
+  )
+fi

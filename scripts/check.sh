@@ -53,6 +53,7 @@ check_layers() {
       file = $1
       match($0, /#include "[^"]+"/)
       included = substr($0, RSTART + 10, RLENGTH - 11)
+      if (included !~ /\//) next  # made in the build tree, not a file of the project
       split(file, f, "/"); split(included, i, "/")
       from = f[1] == "platform" ? f[1] "/" f[2] : f[1]
       to = i[1] == "platform" ? i[1] "/" i[2] : i[1]

@@ -13,10 +13,15 @@ bash scripts/build.sh
 output=${1:-$PWD/build/demo.jpg}
 XVFB_PID="" DEMO_PIDS=()
 trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
-if ! xset q >/dev/null 2>&1; then
+if [[ -n ${WAYLAND_DISPLAY:-} || ${TREVASK_CAPTURE:-} == wayland ]]; then
+  echo "Capturing the Wayland session (${WAYLAND_DISPLAY:-the compositor socket in its runtime folder})."
+elif xset q >/dev/null 2>&1; then
+  echo "Capturing the X display $DISPLAY (or, if it is Xwayland, its compositor)."
+else
   echo "No display to capture: starting a virtual one."
   start_xvfb 1280x720
   show_demo_desktop 1280 720
+  echo "Capturing the virtual X display $DISPLAY."
 fi
 
 echo "$ trevask '$output' -quality 90"

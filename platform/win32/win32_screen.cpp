@@ -51,9 +51,10 @@ ScreenFrame Win32Screen::CopyPrimaryScreen() {
   ScreenFrame frame;
   frame.width = width;
   frame.height = height;
-  frame.stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  frame.stride = static_cast<std::ptrdiff_t>(stride);
   frame.format = PixelFormat{.bits_per_pixel = 24};
-  auto rows = std::make_unique<DibRows>(frame.stride * static_cast<std::size_t>(height));
+  auto rows = std::make_unique<DibRows>(stride * static_cast<std::size_t>(height));
   if (rows->Data() == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     RaiseOutOfResources();

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "capture/pixel_format.h"
 #include "interfaces/errors.h"
+#include "platform/posix/deadline.h"
+#include "platform/posix/socket_watchdog.h"
 
 namespace trevask {
 namespace {
@@ -115,7 +118,14 @@ void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect
 
 XcbScreen::XcbScreen() {
   int screen_number = 0;
-  connection_.reset(xcb_connect(nullptr, &screen_number));
+  {
+    const SocketWatchdog watchdog(kDisplayAnswerBound);
+    connection_.reset(xcb_connect(nullptr, &screen_number));
+    if (watchdog.Fired()) {
+      failure_ = "The X server did not answer in time";
+      return;
+    }
+  }
   if (xcb_connection_has_error(connection_.get()) != 0) {
     const char* display = std::getenv("DISPLAY");
     failure_ = std::string("Cannot open display \"") + (display ? display : "") + "\"";
@@ -145,7 +155,51 @@ xcb_connection_t* XcbScreen::Connection() {
   return connection_.get();
 }
 
+bool XcbScreen::IsXwayland() {
+  xcb_connection_t* connection = Connection();
+  const SocketWatchdog watchdog(kDisplayAnswerBound, xcb_get_file_descriptor(connection));
+  static constexpr std::string_view kXwayland = "XWAYLAND";
+  const XcbReply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+      connection,
+      xcb_query_extension(connection, static_cast<std::uint16_t>(kXwayland.size()),
+                          kXwayland.data()),
+      nullptr));
+  bool xwayland = extension && extension->present != 0;
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (!xwayland && randr != nullptr && randr->present) {
+    // Older Xwayland has no extension of its own, but names its outputs.
+    const XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, screen_->root),
+            nullptr));
+    const int count =
+        resources ? xcb_randr_get_screen_resources_current_outputs_length(resources.get()) : 0;
+    const xcb_randr_output_t* outputs =
+        resources ? xcb_randr_get_screen_resources_current_outputs(resources.get()) : nullptr;
+    for (int i = 0; i < count && !xwayland; ++i) {
+      const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+          connection, xcb_randr_get_output_info(connection, outputs[i], XCB_CURRENT_TIME),
+          nullptr));
+      if (!info) continue;
+      const std::string_view name(
+          reinterpret_cast<const char*>(xcb_randr_get_output_info_name(info.get())),
+          static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+      xwayland = name.starts_with(kXwayland);
+    }
+  }
+  if (watchdog.Fired()) throw EScreenUnavailable("The X server did not answer in time");
+  Connection();  // a connection lost on the way is no answer
+  return xwayland;
+}
+
 ScreenFrame XcbScreen::CopyPrimaryScreen() {
+  const SocketWatchdog watchdog(kDisplayAnswerBound, xcb_get_file_descriptor(Connection()));
+  ScreenFrame frame = CopyMonitor();
+  if (watchdog.Fired()) throw EScreenUnavailable("The X server did not answer in time");
+  return frame;
+}
+
+ScreenFrame XcbScreen::CopyMonitor() {
   const MonitorRect monitor = QueryPrimaryMonitor();
   if (monitor.width <= 0 || monitor.height <= 0) return {};
   const ImageLayout layout = QueryImageLayout();
@@ -167,7 +221,7 @@ ScreenFrame XcbScreen::CopyPrimaryScreen() {
   ScreenFrame frame;
   frame.width = monitor.width;
   frame.height = monitor.height;
-  frame.stride = stride;
+  frame.stride = static_cast<std::ptrdiff_t>(stride);
   frame.format = layout.format;
   frame.pixels = pixels->Data();
   frame.memory = std::move(pixels);

@@ -42,11 +42,19 @@ void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect
 // raises instead, inside the region that reports failures.
 class XcbScreen final : public ScreenDC {
  public:
+  // Connects to the X server named by DISPLAY, waiting at most the bound for
+  // it to answer.
   XcbScreen();
+  // Whether the server is Xwayland, whose root window holds no picture of
+  // the screen: it has the XWAYLAND extension, or RandR outputs named
+  // XWAYLAND... Raises EScreenUnavailable when there is no usable
+  // connection.
+  bool IsXwayland();
   // The primary monitor, from its top-left corner: the RandR 1.5 primary
   // monitor, else the primary output's CRTC, else the whole root window; in
   // the server's own pixel format, in memory shared with the server where
-  // MIT-SHM allows.
+  // MIT-SHM allows. A server that does not answer within the bound fails the
+  // capture.
   ScreenFrame CopyPrimaryScreen() override;
   void Release() override;
 
@@ -58,6 +66,8 @@ class XcbScreen final : public ScreenDC {
   SharedMemorySupport QuerySharedMemory();
 
  private:
+  ScreenFrame CopyMonitor();
+
   XcbConnection connection_;
   std::string failure_;
   const xcb_screen_t* screen_ = nullptr;  // lives in the connection's setup

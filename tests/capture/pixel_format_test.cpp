@@ -120,5 +120,97 @@ TEST(IsConvertibleTest, AcceptsOnlyTrueColourFormatsItCanRead) {
   EXPECT_FALSE(IsConvertible({16, 0xFF0000, 0xFF00, 0xFF, false}));  // beyond the pixel
 }
 
+// A small picture of distinct BGRX pixels, rows top first.
+struct Grid {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// The picture turned a quarter counter-clockwise: its top-right corner
+// becomes the top-left.
+Grid TurnQuarter(const Grid& in) {
+  Grid out{in.height, in.width, {}};
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) out.pixels.push_back(in.At(in.width - 1 - y, x));
+  }
+  return out;
+}
+
+Grid MirrorLeftToRight(const Grid& in) {
+  Grid out{in.width, in.height, {}};
+  for (int y = 0; y < out.height; ++y) {
+    for (int x = 0; x < out.width; ++x) out.pixels.push_back(in.At(in.width - 1 - x, y));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> BgrxBytes(const Grid& grid) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint32_t pixel : grid.pixels) {
+    for (int shift : {0, 8, 16, 24}) bytes.push_back(static_cast<std::uint8_t>(pixel >> shift));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> BgrBytes(const Grid& grid) {
+  std::vector<std::uint8_t> bytes;
+  for (const std::uint32_t pixel : grid.pixels) {
+    for (int shift : {0, 8, 16}) bytes.push_back(static_cast<std::uint8_t>(pixel >> shift));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Converted(const ScreenFrame& frame) {
+  Rgb24Copy out(frame.width, frame.height);
+  ConvertFrameToBgr24(frame, out);
+  return {out.Data(), out.Data() + static_cast<std::size_t>(frame.width * frame.height * 3)};
+}
+
+// Each transform's stored rows, made by turning and mirroring the upright
+// picture step by step, convert back to the upright picture.
+TEST(ConvertFrameToBgr24Test, UndoesEveryTransform) {
+  Grid upright{5, 3, {}};
+  for (std::uint32_t i = 0; i < 15; ++i) upright.pixels.push_back(0x010203 * (i + 1));
+  const PixelFormat bgrx{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
+  const FrameTransform transforms[] = {FrameTransform::kNormal,     FrameTransform::k90,
+                                       FrameTransform::k180,        FrameTransform::k270,
+                                       FrameTransform::kFlipped,    FrameTransform::kFlipped90,
+                                       FrameTransform::kFlipped180, FrameTransform::kFlipped270};
+  for (int index = 0; index < 8; ++index) {
+    Grid stored = index >= 4 ? MirrorLeftToRight(upright) : upright;
+    for (int turn = 0; turn < index % 4; ++turn) stored = TurnQuarter(stored);
+    const std::vector<std::uint8_t> bytes = BgrxBytes(stored);
+    ScreenFrame frame;
+    frame.width = upright.width;
+    frame.height = upright.height;
+    frame.stride = stored.width * 4;
+    frame.format = bgrx;
+    frame.transform = transforms[index];
+    frame.pixels = bytes.data();
+    EXPECT_EQ(Converted(frame), BgrBytes(upright)) << "transform " << index;
+  }
+}
+
+// Rows stored bottom first are read through a negative stride from the
+// last one.
+TEST(ConvertFrameToBgr24Test, ReadsRowsStoredBottomFirst) {
+  Grid upright{3, 4, {}};
+  for (std::uint32_t i = 0; i < 12; ++i) upright.pixels.push_back(0x030201 * (i + 1));
+  Grid stored{3, 4, {}};
+  for (int y = 3; y >= 0; --y) {
+    for (int x = 0; x < 3; ++x) stored.pixels.push_back(upright.At(x, y));
+  }
+  const std::vector<std::uint8_t> bytes = BgrxBytes(stored);
+  ScreenFrame frame;
+  frame.width = 3;
+  frame.height = 4;
+  frame.stride = -12;
+  frame.format = PixelFormat{32, 0xFF0000, 0x00FF00, 0x0000FF, false};
+  frame.pixels = bytes.data() + 3 * 12;
+  EXPECT_EQ(Converted(frame), BgrBytes(upright));
+}
+
 }  // namespace
 }  // namespace trevask

@@ -200,6 +200,43 @@ TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
   }
 }
 
+// An X server that stops answering (here: stopped, never killed) fails the
+// capture within the bound, whether it stops before the run connects or
+// while it runs; the old picture stays.
+TEST_F(FaultMatrixTest, StoppedServerFailsWithinTheBound) {
+  const std::string path = folder_ / "shot.jpg";
+  for (const int stop_after_ms : {0, 5}) {
+    Xvfb server("3840x2160x24");
+    WriteFile(path, kGoodPicture);
+    ProgramOptions options;
+    options.environment["DISPLAY"] = server.Display();
+    options.timeout = std::chrono::seconds(30);
+    if (stop_after_ms == 0) {
+      ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    }
+    std::thread stopper([&] {
+      if (stop_after_ms == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
+      ::kill(server.Pid(), SIGSTOP);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = Run({path}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    ::kill(server.Pid(), SIGCONT);
+    SCOPED_TRACE("stopped after " + std::to_string(stop_after_ms) + " ms");
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_LT(took, std::chrono::seconds(15));
+    // Stopped during the run, the server may have answered everything
+    // first; either way the run ends in time, and a failure keeps the disk.
+    if (stop_after_ms == 0 || run.exit_status != 0) {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.output, ErrorLines(path));
+      EXPECT_EQ(ReadFile(path), kGoodPicture);
+    }
+  }
+}
+
 TEST_F(FaultMatrixTest, NoScreenKeepsTheOldPicture) {
   const std::string path = folder_ / "shot.jpg";
   for (const char* display : {static_cast<const char*>(nullptr), ":9999", "nohost:0"}) {

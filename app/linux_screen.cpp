@@ -1,0 +1,92 @@
+#include "app/linux_screen.h"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "interfaces/errors.h"
+#include "platform/wayland/compositor_socket.h"
+#include "platform/wayland/wayland_screen.h"
+#include "platform/xcb/xcb_screen.h"
+
+namespace trevask {
+namespace {
+
+// A screen that cannot be read, and says why when asked for its picture.
+class UnavailableScreen final : public ScreenDC {
+ public:
+  explicit UnavailableScreen(std::string why) : why_(std::move(why)) {}
+  ScreenFrame CopyPrimaryScreen() override { throw EScreenUnavailable(why_); }
+  void Release() override {}
+
+ private:
+  std::string why_;
+};
+
+std::optional<std::string> Variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return std::nullopt;
+  return value;
+}
+
+// WAYLAND_DISPLAY names a socket in the runtime folder unless it is a path.
+std::optional<std::string> WaylandDisplaySocket() {
+  std::optional<std::string> socket = Variable("WAYLAND_DISPLAY");
+  if (socket && !socket->starts_with('/')) *socket = RuntimeFolder() + "/" + *socket;
+  return socket;
+}
+
+std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socket) {
+  if (!socket) {
+    return std::make_unique<UnavailableScreen>("No Wayland compositor's socket in " +
+                                               RuntimeFolder());
+  }
+  auto compositor = std::make_unique<WaylandScreen>(*socket);
+  if (compositor->OffersScreencopy()) return compositor;
+  return std::make_unique<UnavailableScreen>(
+      "The Wayland compositor offers no way to capture the screen");
+}
+
+std::unique_ptr<ScreenDC> XServer(bool forced) {
+  auto server = std::make_unique<XcbScreen>();
+  if (!server->IsXwayland()) return server;
+  // Xwayland's root window is never read: it holds no picture of the
+  // screen, and would give a black one.
+  server.reset();
+  if (forced) {
+    return std::make_unique<UnavailableScreen>("Xwayland's root window holds no picture");
+  }
+  return WaylandSession(FindCompositorSocket(RuntimeFolder()));
+}
+
+std::unique_ptr<ScreenDC> Choose() {
+  if (const std::optional<std::string> forced = Variable("TREVASK_CAPTURE")) {
+    if (*forced == "x11") return XServer(/*forced=*/true);
+    if (*forced == "wayland") {
+      std::optional<std::string> socket = WaylandDisplaySocket();
+      return WaylandSession(socket ? socket : FindCompositorSocket(RuntimeFolder()));
+    }
+    return std::make_unique<UnavailableScreen>("TREVASK_CAPTURE=" + *forced +
+                                               " names no way to capture");
+  }
+  if (const std::optional<std::string> socket = WaylandDisplaySocket())
+    return WaylandSession(socket);
+  if (Variable("DISPLAY")) return XServer(/*forced=*/false);
+  // No display at all: the X server that is not there says so.
+  return std::make_unique<XcbScreen>();
+}
+
+}  // namespace
+
+ScreenFrame LinuxScreen::CopyPrimaryScreen() {
+  if (!chosen_) chosen_ = Choose();
+  return chosen_->CopyPrimaryScreen();
+}
+
+void LinuxScreen::Release() {
+  if (chosen_) chosen_->Release();
+}
+
+}  // namespace trevask

@@ -1,0 +1,59 @@
+// The user's D-Bus session bus, through sd-bus, with a bound on every wait.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/posix/deadline.h"
+
+namespace trevask {
+
+struct BusUnref {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
+};
+using BusMessage = std::unique_ptr<sd_bus_message, BusUnref>;
+using BusSlot = std::unique_ptr<sd_bus_slot, BusUnref>;
+
+// The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the socket
+// "bus" in XDG_RUNTIME_DIR, else in /run/user/<uid> (a cron job has neither
+// variable, but the user's bus is there all the same).
+std::string SessionBusAddress();
+
+class SessionBus {
+ public:
+  // Connects to the session bus at SessionBusAddress(). Never raises: a bus
+  // that cannot be reached raises at the first call.
+  SessionBus();
+
+  // The connection. Raises EScreenUnavailable when there is none.
+  sd_bus* Get() const;
+  // This connection's unique name on the bus (":1.42"), once connected.
+  std::string UniqueName() const;
+
+  // A method call to fill in, for Call.
+  BusMessage NewCall(const char* destination, const char* path, const char* interface,
+                     const char* member) const;
+  // Sends `call` and waits for its reply until `deadline`. Raises
+  // EScreenUnavailable, with the D-Bus error's name and message, when the
+  // call fails, is refused, or has no answer in time.
+  BusMessage Call(sd_bus_message* call, Deadline deadline) const;
+  // Whether a program owns `name` on the bus now.
+  bool HasOwner(const char* name, Deadline deadline) const;
+
+  // Reads and dispatches what arrives (signals to matches added on Get())
+  // until `done` holds. Raises EScreenUnavailable when the deadline passes
+  // first or the connection ends.
+  void ProcessUntil(const std::function<bool()>& done, Deadline deadline) const;
+
+ private:
+  std::unique_ptr<sd_bus, BusUnref> bus_;
+  std::string address_;
+  int failure_ = 0;  // the negative errno of a connection that failed
+};
+
+}  // namespace trevask

@@ -1,0 +1,56 @@
+# Shell functions for a headless sway compositor, sourced by the scripts
+# beside it. Needs root (sway itself runs as the user nobody) and the
+# packages of install-deps.sh's wayland group.
+
+# Starts sway with one output of SIZE (WIDTHxHEIGHT) showing PICTURE (any
+# picture swaybg reads), and waits until it is drawn. Sets SWAY_PID and
+# SWAY_FOLDER, and exports WAYLAND_DISPLAY as the socket's absolute path. The
+# caller stops it with stop_sway.
+start_sway() {
+  local size=$1 picture=$2 socket _
+  SWAY_FOLDER=$(mktemp -d /tmp/trevask-bench-sway.XXXXXX)
+  mkdir -m 0700 "$SWAY_FOLDER/runtime"
+  cp "$picture" "$SWAY_FOLDER/picture"
+  cat > "$SWAY_FOLDER/config" <<CONFIG
+output HEADLESS-1 mode ${size} position 0 0 bg $SWAY_FOLDER/picture fill
+default_border none
+CONFIG
+  chown -R 65534:65534 "$SWAY_FOLDER"
+  setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -i PATH="$PATH" HOME="$SWAY_FOLDER" XDG_RUNTIME_DIR="$SWAY_FOLDER/runtime" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 WLR_LIBINPUT_NO_DEVICES=1 \
+    sway -c "$SWAY_FOLDER/config" >"$SWAY_FOLDER/sway.log" 2>&1 &
+  SWAY_PID=$!
+  for _ in $(seq 100); do
+    socket=$(find "$SWAY_FOLDER/runtime" -maxdepth 1 -type s -name 'wayland-*' | head -n 1)
+    [[ -n $socket ]] && break
+    sleep 0.1
+  done
+  [[ -n $socket ]] || { echo "sway did not start:" >&2; tail "$SWAY_FOLDER/sway.log" >&2; return 1; }
+  export WAYLAND_DISPLAY=$socket
+  # swaybg draws the picture a moment after the output appears, and may
+  # draw it more than once: wait until two looks, apart, agree.
+  local before="" now
+  for _ in $(seq 50); do
+    sleep 0.2
+    now=$(grim -t ppm - 2>/dev/null | md5sum)
+    [[ $now == "$before" ]] && return 0
+    before=$now
+  done
+  echo "sway's picture did not settle" >&2
+  return 1
+}
+
+# Stops the compositor and whatever it started, and removes its folder.
+# Safe under set -e: a process that has already ended is no failure.
+stop_sway() {
+  if [[ -n ${SWAY_PID:-} ]] && kill "$SWAY_PID" 2>/dev/null; then
+    wait "$SWAY_PID" 2>/dev/null || (($? > 128))  # ended by the signal
+  fi
+  if [[ -n ${SWAY_FOLDER:-} ]]; then
+    # swaybg, started by sway, names the folder's picture on its command line.
+    pkill -u 65534 -f "$SWAY_FOLDER" 2>/dev/null || (($? == 1))  # none left
+    rm -rf "$SWAY_FOLDER"
+  fi
+  SWAY_PID="" SWAY_FOLDER=""
+}

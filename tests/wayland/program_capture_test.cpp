@@ -1,0 +1,271 @@
+// The real program on real compositors: a headless sway (wlroots, screen
+// copy) and weston (no way to capture), each started by the test itself.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "support/jpeg_files.h"
+#include "wayland/sway_session.h"
+#include "wayland/weston_session.h"
+#include "x11/screen_pattern.h"
+#include "x11/xvfb.h"
+
+namespace trevask::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+
+std::string ErrorLines(const std::string& path) { return "Error saving file " + path + "\r\n\r\n"; }
+
+// The environment of a run: the session's variables set, every other way to
+// a display taken away, so that only what the case gives can be reached.
+ProgramOptions Isolated(const Environment& session) {
+  ProgramOptions options;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE"}) {
+    options.environment[name] = std::nullopt;
+  }
+  for (const auto& [name, value] : session) options.environment[name] = value;
+  options.timeout = std::chrono::seconds(30);
+  return options;
+}
+
+class WaylandCaptureTest : public ::testing::Test {
+ protected:
+  static ProgramRun Capture(std::vector<std::string> arguments, ProgramOptions options) {
+    options.arguments = std::move(arguments);
+    return RunProgram(ProgramPath(), options);
+  }
+
+  // What the reference encoder makes of the output's pixels, as grim reads
+  // them.
+  static std::vector<std::uint8_t> Expected(const SwaySession& sway, const std::string& output,
+                                            int quality) {
+    const GrimPicture shown = sway.Grim(output);
+    return ReferenceEncode(shown.width, shown.height, shown.rgb, quality);
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(WaylandCaptureTest, OneOutputAtEveryQuality) {
+  SwaySession sway(1, 320, 200);
+  sway.ShowPattern("HEADLESS-1");
+  for (const int quality : {1, 75, 100}) {
+    const std::string path = folder_ / ("shot-" + std::to_string(quality) + ".jpg");
+    const ProgramRun run =
+        Capture({path, "-quality", std::to_string(quality)}, Isolated(sway.ClientEnvironment()));
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", quality)) << "quality " << quality;
+  }
+}
+
+// The primary output is the one at the layout's (0, 0), whichever it is.
+TEST_F(WaylandCaptureTest, TwoOutputsThePrimaryIsTheOneAtTheOrigin) {
+  SwaySession sway(2, 320, 200);
+  // Both placed: sway moves an output it was given no place for out of the
+  // way of those it was.
+  sway.ConfigureOutput("HEADLESS-1", 320, 200, 0, 0);
+  sway.ConfigureOutput("HEADLESS-2", 240, 160, 320, 0);
+  sway.ShowPattern("HEADLESS-1");
+  sway.ShowPattern("HEADLESS-2");
+  const std::string path = folder_ / "shot.jpg";
+  ProgramRun run = Capture({path}, Isolated(sway.ClientEnvironment()));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+
+  sway.ConfigureOutput("HEADLESS-1", 320, 200, 240, 0);
+  sway.ConfigureOutput("HEADLESS-2", 240, 160, 0, 0);
+  sway.ShowPattern("HEADLESS-1");
+  sway.ShowPattern("HEADLESS-2");
+  run = Capture({path}, Isolated(sway.ClientEnvironment()));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-2", 75));
+}
+
+// With no output at (0, 0), the one whose top-left comes first (top to
+// bottom, then left to right).
+TEST_F(WaylandCaptureTest, WithNoOutputAtTheOriginTheTopmostThenLeftmost) {
+  SwaySession sway(2, 320, 200);
+  sway.ConfigureOutput("HEADLESS-1", 320, 200, 500, 100);
+  sway.ConfigureOutput("HEADLESS-2", 240, 160, 900, 40);
+  sway.ShowPattern("HEADLESS-1");
+  sway.ShowPattern("HEADLESS-2");
+  const std::string path = folder_ / "shot.jpg";
+  const ProgramRun run = Capture({path}, Isolated(sway.ClientEnvironment()));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-2", 75));
+}
+
+// Scaled, turned and flipped outputs come whole, in device pixels, upright.
+TEST_F(WaylandCaptureTest, ScaledTurnedAndFlippedOutputs) {
+  struct Case {
+    int width;
+    int height;
+    double scale;
+    const char* transform;
+  };
+  const Case cases[] = {{640, 400, 2.0, "normal"},     {320, 200, 1.0, "90"},
+                        {320, 200, 1.0, "180"},        {320, 200, 1.0, "270"},
+                        {320, 200, 1.0, "flipped"},    {320, 200, 1.0, "flipped-90"},
+                        {640, 400, 2.0, "flipped-270"}};
+  SwaySession sway(1, 320, 200);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transform) + " at scale " + std::to_string(c.scale));
+    sway.ConfigureOutput("HEADLESS-1", c.width, c.height, 0, 0, c.scale, c.transform);
+    sway.ShowPattern("HEADLESS-1");
+    const GrimPicture shown = sway.Grim("HEADLESS-1");
+    const std::string path = folder_ / "shot.jpg";
+    const ProgramRun run = Capture({path}, Isolated(sway.ClientEnvironment()));
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const std::vector<std::uint8_t> written = ReadFile(path);
+    const DecodedImage decoded = Decode(written);
+    EXPECT_EQ(decoded.width, shown.width);
+    EXPECT_EQ(decoded.height, shown.height);
+    EXPECT_EQ(written, ReferenceEncode(shown.width, shown.height, shown.rgb, 75));
+  }
+}
+
+// An absolute WAYLAND_DISPLAY, and one that names a socket in the runtime
+// folder, reach the same compositor.
+TEST_F(WaylandCaptureTest, FindsTheCompositorByPathOrByName) {
+  SwaySession sway(1, 160, 120);
+  sway.ShowPattern("HEADLESS-1");
+  const std::string path = folder_ / "shot.jpg";
+  const ProgramRun by_path = Capture({path}, Isolated({{"WAYLAND_DISPLAY", sway.SocketPath()}}));
+  EXPECT_EQ(by_path.exit_status, 0) << by_path.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+  // TREVASK_CAPTURE=wayland finds the only socket in the runtime folder.
+  fs::remove(path);
+  const ProgramRun forced = Capture(
+      {path}, Isolated({{"XDG_RUNTIME_DIR", sway.RuntimeDir()}, {"TREVASK_CAPTURE", "wayland"}}));
+  EXPECT_EQ(forced.exit_status, 0) << forced.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+}
+
+// Which display a run reads, when both an X server and a compositor can be
+// reached: the environment's order.
+TEST_F(WaylandCaptureTest, ChoosesTheBackEndFromTheEnvironment) {
+  SwaySession sway(1, 320, 200);
+  sway.ShowPattern("HEADLESS-1");
+  Xvfb x_server("200x120x24");
+  const TestPicture x_pattern = MakeTestPattern(200, 120);
+  ShowOnRoot(x_server.Display(), x_pattern);
+  const std::vector<std::uint8_t> wayland_picture = Expected(sway, "HEADLESS-1", 75);
+  const std::vector<std::uint8_t> x_picture =
+      ReferenceEncode(200, 120, AsShownRgb(x_pattern, 8, 8, 8), 75);
+  struct Case {
+    const char* name;
+    Environment environment;
+    const std::vector<std::uint8_t>* picture;
+  };
+  Environment both = sway.ClientEnvironment();
+  both["DISPLAY"] = x_server.Display();
+  Environment forced_x11 = both;
+  forced_x11["TREVASK_CAPTURE"] = "x11";
+  Environment forced_wayland = {{"DISPLAY", x_server.Display()},
+                                {"XDG_RUNTIME_DIR", sway.RuntimeDir()},
+                                {"TREVASK_CAPTURE", "wayland"}};
+  const Case cases[] = {
+      {"Wayland alone", sway.ClientEnvironment(), &wayland_picture},
+      {"X11 alone", {{"DISPLAY", x_server.Display()}}, &x_picture},
+      {"both: Wayland first", both, &wayland_picture},
+      {"both, X11 asked for", forced_x11, &x_picture},
+      {"X11 set, Wayland asked for", forced_wayland, &wayland_picture},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder_ / "shot.jpg";
+    const ProgramRun run = Capture({path}, Isolated(c.environment));
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+    EXPECT_EQ(ReadFile(path), *c.picture) << c.name;
+  }
+}
+
+// Trevask started for an X display that is Xwayland (as a cron line written
+// for X11 is) captures through the compositor, never Xwayland's root window.
+TEST_F(WaylandCaptureTest, XwaylandDisplayGoesThroughTheCompositor) {
+  SwaySession sway(SwayOptions{.outputs = 1, .width = 320, .height = 200, .xwayland = true});
+  sway.ShowPattern("HEADLESS-1");
+  const std::string display = sway.XDisplay();
+  const std::string path = folder_ / "shot.jpg";
+  const ProgramRun run =
+      Capture({path}, Isolated({{"DISPLAY", display}, {"XDG_RUNTIME_DIR", sway.RuntimeDir()}}));
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+}
+
+// Without the compositor's socket, or told to read X11, Xwayland's root
+// window (which holds only black) is never read: the error lines, and the
+// disk as it was.
+TEST_F(WaylandCaptureTest, XwaylandWithoutTheCompositorIsAFailureNotABlackPicture) {
+  SwaySession sway(SwayOptions{.outputs = 1, .width = 320, .height = 200, .xwayland = true});
+  const std::string display = sway.XDisplay();
+  const std::string empty_runtime = folder_ / "runtime";
+  fs::create_directory(empty_runtime);
+  const Environment cases[] = {
+      {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", empty_runtime}},
+      {{"DISPLAY", display}, {"XDG_RUNTIME_DIR", sway.RuntimeDir()}, {"TREVASK_CAPTURE", "x11"}},
+  };
+  for (const Environment& environment : cases) {
+    const std::string kept = folder_ / "kept.jpg";
+    const std::string fresh = folder_ / "fresh.jpg";
+    WriteFile(kept, kOldPicture);
+    for (const std::string& path : {kept, fresh}) {
+      const ProgramRun run = Capture({path}, Isolated(environment));
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.output, ErrorLines(path));
+    }
+    EXPECT_EQ(ReadFile(kept), kOldPicture);
+    EXPECT_FALSE(fs::exists(fresh));
+  }
+}
+
+TEST_F(WaylandCaptureTest, NoCompositorOrNoWayToCaptureIsAFailure) {
+  WestonSession weston(WestonOptions{});
+  const std::string path = folder_ / "shot.jpg";
+  const Environment cases[] = {
+      {{"WAYLAND_DISPLAY", folder_ / "no-such-socket"}},
+      weston.ClientEnvironment(),
+      {{"TREVASK_CAPTURE", "portal-of-doom"}},
+  };
+  for (const Environment& environment : cases) {
+    WriteFile(path, kOldPicture);
+    const ProgramRun run = Capture({path}, Isolated(environment));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_EQ(ReadFile(path), kOldPicture);
+  }
+}
+
+// A compositor that stops answering fails the capture within the bound;
+// the old picture stays.
+TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
+  SwaySession sway(1, 160, 120);
+  sway.ShowPattern("HEADLESS-1");
+  const std::string path = folder_ / "shot.jpg";
+  WriteFile(path, kOldPicture);
+  ASSERT_EQ(::kill(sway.Pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = Capture({path}, Isolated(sway.ClientEnvironment()));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::kill(sway.Pid(), SIGCONT);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(path));
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(ReadFile(path), kOldPicture);
+}
+
+}  // namespace
+}  // namespace trevask::testing

@@ -1,0 +1,81 @@
+// The headless weston harness: a compositor that is there but offers no
+// wlr-screencopy, and that leaves nothing behind.
+#include "wayland/weston_session.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace trevask::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::vector<std::string> CommandNames(const std::vector<pid_t>& pids) {
+  std::vector<std::string> names;
+  for (const pid_t pid : pids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Shell {
+  const char* what;
+  const char* module;
+  std::vector<std::string> processes;  // sorted
+  bool stop_before_end;
+};
+
+class WestonShellTest : public ::testing::TestWithParam<Shell> {};
+
+TEST_P(WestonShellTest, ServesClientsWithoutScreencopyAndLeavesNothingBehind) {
+  const Shell& shell = GetParam();
+  std::string folder;
+  {
+    WestonSession session(WestonOptions{.width = 320, .height = 200, .shell = shell.module});
+    folder = session.Folder();
+    // grim gets as far as the compositor's globals before it gives up.
+    const CommandResult run =
+        RunCommand({"grim", "-t", "ppm", "-"}, session.ClientEnvironment(), milliseconds(20000));
+    EXPECT_NE(run.exit_status, 0);
+    EXPECT_NE(run.errors.find("wlr-screencopy"), std::string::npos) << run.errors;
+    // The shell's helpers start on their own time; wait for them a bounded while.
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+    while ((names = CommandNames(session.Processes())) != shell.processes &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(names, shell.processes);
+    if (shell.stop_before_end) {
+      ASSERT_EQ(::kill(session.Pid(), SIGSTOP), 0);
+    }
+  }
+  EXPECT_TRUE(MarkedProcesses(folder).empty());
+  EXPECT_FALSE(PathExists(folder));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, WestonShellTest,
+                         ::testing::Values(Shell{"Kiosk", "kiosk-shell.so", {"weston"}, false},
+                                           Shell{"Desktop",
+                                                 "desktop-shell.so",
+                                                 {"weston", "weston-desktop-", "weston-keyboard"},
+                                                 false},
+                                           Shell{"DesktopStopped",
+                                                 "desktop-shell.so",
+                                                 {"weston", "weston-desktop-", "weston-keyboard"},
+                                                 true}),
+                         [](const ::testing::TestParamInfo<Shell>& row) { return row.param.what; });
+
+}  // namespace
+}  // namespace trevask::testing
