@@ -36,7 +36,8 @@ int ReplyCurrentState(sd_bus_message* call, const FakeDisplayConfig& display) {
     const FakeMonitor& monitor = display.monitors[i];
     const std::string connector = "Fake-" + std::to_string(i);
     Check(sd_bus_message_open_container(m, 'r', "(ssss)a(siiddada{sv})a{sv}"), "monitor");
-    Check(sd_bus_message_append(m, "(ssss)", connector.c_str(), "Fake", "Monitor", "1"), "spec");
+    Check(sd_bus_message_append(m, "(ssss)", connector.c_str(), "Fake", "Monitor", "1"),
+          "monitor name");
     Check(sd_bus_message_open_container(m, 'a', "(siiddada{sv})"), "modes");
     // A mode that is not current comes first, of another size.
     Check(sd_bus_message_append(m, "(siiddada{sv})", "other", 640, 480, 60.0, 1.0, 1, 1.0, 0),
