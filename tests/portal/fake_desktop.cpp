@@ -39,12 +39,15 @@ int ReplyCurrentState(sd_bus_message* call, const FakeDisplayConfig& display) {
     Check(sd_bus_message_append(m, "(ssss)", connector.c_str(), "Fake", "Monitor", "1"),
           "monitor name");
     Check(sd_bus_message_open_container(m, 'a', "(siiddada{sv})"), "modes");
-    // A mode that is not current comes first, of another size.
-    Check(sd_bus_message_append(m, "(siiddada{sv})", "other", 640, 480, 60.0, 1.0, 1, 1.0, 0),
+    // Modes that are not current, of other sizes, come before and after it.
+    Check(sd_bus_message_append(m, "(siiddada{sv})", "before", 640, 480, 60.0, 1.0, 1, 1.0, 0),
           "mode");
     Check(sd_bus_message_append(m, "(siiddada{sv})", "current", monitor.mode_width,
                                 monitor.mode_height, 60.0, 1.0, 2, 1.0, 2.0, 2, "is-current", "b",
                                 1, "is-preferred", "b", 0),
+          "mode");
+    Check(sd_bus_message_append(m, "(siiddada{sv})", "after", 800, 600, 60.0, 1.0, 1, 1.0, 1,
+                                "is-current", "b", 0),
           "mode");
     Check(sd_bus_message_close_container(m), "modes");
     Check(sd_bus_message_append(m, "a{sv}", 1, "display-name", "s", "Fake"), "properties");

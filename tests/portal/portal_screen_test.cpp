@@ -181,6 +181,37 @@ TEST_F(PortalScreenTest, CropsThePrimaryMonitorAndRemovesOnlyThePortalsFile) {
   EXPECT_THAT(calls.closed, ::testing::IsEmpty());
 }
 
+// Mutter's layout mode decides how monitors are placed and painted: a
+// monitor of scale 1 at 0,0 and one of scale 2 (80x60 device pixels) right
+// of it. DisplayConfig's answer without a layout mode means the logical one.
+TEST_F(PortalScreenTest, TheLayoutModeDecidesWhereThePrimaryIs) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint32_t> layout_mode;
+    int second_x;  // where the second monitor touches the first
+    int picture_width, picture_height;
+    int left, top, width, height;  // the primary's part of the picture
+  };
+  const Case cases[] = {
+      {"physical", 2, 40, 120, 60, 40, 0, 80, 60},
+      {"logical", 1, 40, 160, 60, 80, 0, 80, 60},
+      {"not said: logical", std::nullopt, 40, 160, 60, 80, 0, 80, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDisplayConfig display{
+        {{.mode_width = 40, .mode_height = 30},
+         {.x = c.second_x, .scale = 2, .primary = true, .mode_width = 80, .mode_height = 60}},
+        c.layout_mode};
+    const std::string picture =
+        DesktopFile("Screenshot.png", c.picture_width, c.picture_height, PNG_FORMAT_RGB);
+    const FakeDesktop desktop(daemon_.Address(), display, Answering(FileUri(picture)));
+    PortalScreen screen;
+    const ScreenFrame frame = screen.CopyPrimaryScreen();
+    EXPECT_EQ(PixelsOf(frame), DesktopPart(c.left, c.top, c.width, c.height));
+  }
+}
+
 // The Response is heard whenever it comes: after the reply, before it (only
 // a caller that subscribed before calling hears that one), and on a path
 // the portal chose itself, as portals did before handle_token.
