@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -61,9 +62,7 @@ void CloseRequest(const SessionBus& bus, const std::string& handle) noexcept {
 
 std::string PortalRequestPath(const std::string& unique_name, const std::string& token) {
   std::string sender = unique_name.starts_with(':') ? unique_name.substr(1) : unique_name;
-  for (char& c : sender) {
-    if (c == '.') c = '_';
-  }
+  std::ranges::replace(sender, '.', '_');
   return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
 }
 
