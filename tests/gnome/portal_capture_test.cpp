@@ -150,9 +150,9 @@ void ExpectPrimaryCaptured(const GnomeSession& session, const Environment& envir
 }
 
 // One monitor, reached every way a user reaches it: asked for, from GNOME's
-// Wayland display (which offers no screen copy), and from a cron line that
-// names only Xwayland's display, which finds the compositor and the session
-// bus in the runtime folder.
+// Wayland display (which offers no screen copy), and from cron lines that
+// name only a display, Wayland's or Xwayland's, and find the compositor and
+// the session bus in the runtime folder.
 TEST(GnomePortalCaptureTest, OneMonitorEveryWayItIsReached) {
   GnomeSession session({{1280, 720}});
   session.ShowPicture(0, 0, 1280, 720);
@@ -167,8 +167,15 @@ TEST(GnomePortalCaptureTest, OneMonitorEveryWayItIsReached) {
       {"asked for, quality 75", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 75},
       {"asked for, quality 1", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 1},
       {"asked for, quality 100", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 100},
-      {"GNOME's Wayland display", desktop, 75},
-      {"a cron line for Xwayland",
+      {"the session's own environment", desktop, 75},
+      // A cron line gives no bus address: the runtime folder (which cron
+      // does not give either, but is the user's /run/user/<uid> in a real
+      // session) holds the compositor's socket and the bus. Xwayland wants
+      // Mutter's cookie.
+      {"a cron line naming GNOME's Wayland display",
+       {{"WAYLAND_DISPLAY", session.WaylandDisplay()}, {"XDG_RUNTIME_DIR", session.RuntimeDir()}},
+       75},
+      {"a cron line naming Xwayland's display",
        {{"DISPLAY", session.XDisplay()},
         {"XAUTHORITY", session.XAuthority()},
         {"XDG_RUNTIME_DIR", session.RuntimeDir()}},
