@@ -29,7 +29,8 @@ class DecodedPicture final : public FrameMemory {
 };
 
 struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+  // Only read from: closing it cannot lose anything.
+  void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 
 // libpng's simplified reader keeps its own error handling (its longjmp never

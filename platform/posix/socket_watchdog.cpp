@@ -96,6 +96,8 @@ SocketWatchdog::~SocketWatchdog() {
   given_socket = -1;
 }
 
+// Asked of the watchdog in force, though the flag it reads is the process's.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool SocketWatchdog::Fired() const { return fired != 0; }
 
 }  // namespace trevask
