@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "interfaces/errors.h"
@@ -15,37 +17,63 @@ namespace {
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
 constexpr char kRequest[] = "org.freedesktop.portal.Request";
 
+// A Response as it was heard, and who sent it.
 struct Answer {
-  bool arrived = false;
-  bool readable = true;
+  std::string sender;
+  bool readable = false;
   std::uint32_t code = 0;
   std::string uri;
 };
 
-// Response (u response, a{sv} results). Called from sd-bus's dispatch, so
-// it records what it finds and never raises.
-void ReadResponse(sd_bus_message* m, Answer& answer) noexcept {
-  answer.arrived = true;
-  answer.readable = false;
+// Response (u response, a{sv} results).
+Answer ReadResponse(sd_bus_message* m) {
+  Answer answer;
+  const char* sender = sd_bus_message_get_sender(m);
+  answer.sender = sender != nullptr ? sender : "";
   if (sd_bus_message_read(m, "u", &answer.code) <= 0 ||
       sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) {
-    return;
+    return answer;
   }
   while (sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
     const char* key = nullptr;
-    if (sd_bus_message_read(m, "s", &key) <= 0) return;
+    if (sd_bus_message_read(m, "s", &key) <= 0) return answer;
     if (std::strcmp(key, "uri") == 0 &&
         sd_bus_message_verify_type(m, SD_BUS_TYPE_VARIANT, "s") > 0) {
       const char* uri = nullptr;
-      if (sd_bus_message_read(m, "v", "s", &uri) <= 0) return;
+      if (sd_bus_message_read(m, "v", "s", &uri) <= 0) return answer;
       answer.uri = uri;
     } else if (sd_bus_message_skip(m, "v") < 0) {
-      return;
+      return answer;
     }
-    if (sd_bus_message_exit_container(m) < 0) return;
+    if (sd_bus_message_exit_container(m) < 0) return answer;
   }
   answer.readable = sd_bus_message_exit_container(m) >= 0;
+  return answer;
 }
+
+// Every Response heard on the request's path. Any program on the bus may
+// send one, and the URI of the one believed is a file Trevask removes: only
+// the portal's counts, and which connection is the portal's, only the
+// reply to the call tells, which may come after the Response.
+class Answers {
+ public:
+  // Called from sd-bus's dispatch: records, never raises.
+  void Hear(sd_bus_message* m) noexcept {
+    try {
+      if (heard_.size() < kMostKept) heard_.push_back(ReadResponse(m));
+    } catch (const std::exception&) {
+      // No memory to keep it: as if it was not heard.
+    }
+  }
+  const Answer* From(const std::string& sender) const {
+    const auto found = std::ranges::find(heard_, sender, &Answer::sender);
+    return found != heard_.end() ? &*found : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kMostKept = 16;
+  std::vector<Answer> heard_;
+};
 
 // Tells the portal that no one waits for the request any more, so that a
 // question left on the screen goes away. Whether it hears is not waited for.
@@ -71,10 +99,8 @@ std::string TakePortalScreenshot(const SessionBus& bus, Deadline call_deadline,
   // Unique on this connection, which serves this one call.
   const std::string token = "trevask" + std::to_string(::getpid());
   const std::string expected = PortalRequestPath(bus.UniqueName(), token);
-  Answer answer;
-  const auto on_response = [&answer](sd_bus_message* m) {
-    if (!answer.arrived) ReadResponse(m, answer);
-  };
+  Answers answers;
+  const auto on_response = [&answers](sd_bus_message* m) { answers.Hear(m); };
   // Before the call: the Response may follow its reply at once.
   std::vector<BusSlot> matches;
   matches.push_back(bus.MatchSignal(expected, kRequest, "Response", on_response, call_deadline));
@@ -87,21 +113,25 @@ std::string TakePortalScreenshot(const SessionBus& bus, Deadline call_deadline,
   }
   const BusMessage reply = bus.Call(call.get(), call_deadline);
   const char* handle_path = nullptr;
-  if (sd_bus_message_read(reply.get(), "o", &handle_path) <= 0) {
+  const char* portal_name = sd_bus_message_get_sender(reply.get());
+  if (sd_bus_message_read(reply.get(), "o", &handle_path) <= 0 || portal_name == nullptr) {
     throw EScreenUnavailable("The desktop portal's Screenshot gave no request");
   }
   const std::string handle = handle_path;
+  const std::string portal = portal_name;
   // Portals older than handle_token answer on a path of their own.
   if (handle != expected) {
     matches.push_back(bus.MatchSignal(handle, kRequest, "Response", on_response, call_deadline));
   }
 
   try {
-    bus.ProcessUntil([&answer] { return answer.arrived; }, answer_deadline);
+    bus.ProcessUntil([&answers, &portal] { return answers.From(portal) != nullptr; },
+                     answer_deadline);
   } catch (const EScreenUnavailable& error) {
     CloseRequest(bus, handle);
     throw EScreenUnavailable("The desktop portal did not answer: " + error.Message());
   }
+  const Answer& answer = *answers.From(portal);
   if (!answer.readable) throw EScreenUnavailable("The desktop portal's Response cannot be read");
   if (answer.code == 1) throw EScreenUnavailable("The desktop portal's screenshot was refused");
   if (answer.code != 0) {

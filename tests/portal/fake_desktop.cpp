@@ -74,14 +74,14 @@ int ReplyCurrentState(sd_bus_message* call, const FakeDisplayConfig& display) {
   return sd_bus_send(nullptr, m, nullptr);
 }
 
-int EmitResponse(sd_bus* bus, const std::string& path, const FakePortal& portal) {
+int EmitResponse(sd_bus* bus, const std::string& path, std::uint32_t response,
+                 const std::optional<std::string>& uri) {
   sd_bus_message* raw = nullptr;
   Check(sd_bus_message_new_signal(bus, &raw, path.c_str(), kRequest, "Response"), "signal");
   Message signal(raw);
-  Check(sd_bus_message_append(signal.get(), "u", portal.response), "response");
-  if (portal.uri) {
-    Check(sd_bus_message_append(signal.get(), "a{sv}", 1, "uri", "s", portal.uri->c_str()),
-          "results");
+  Check(sd_bus_message_append(signal.get(), "u", response), "response");
+  if (uri) {
+    Check(sd_bus_message_append(signal.get(), "a{sv}", 1, "uri", "s", uri->c_str()), "results");
   } else {
     Check(sd_bus_message_append(signal.get(), "a{sv}", 0), "results");
   }
@@ -116,6 +116,12 @@ FakeDesktop::FakeDesktop(const std::string& address, std::optional<FakeDisplayCo
     add("/org/gnome/Mutter/DisplayConfig", OnDisplayConfig, false);
     Check(sd_bus_request_name(bus_, kDisplayConfig, 0), "name");
   }
+  if (portal_ && portal_->impostor_uri) {
+    Check(sd_bus_new(&impostor_), "sd_bus_new");
+    Check(sd_bus_set_address(impostor_, address.c_str()), "address");
+    Check(sd_bus_set_bus_client(impostor_, 1), "client");
+    Check(sd_bus_start(impostor_), "start");
+  }
   if (portal_) {
     add("/org/freedesktop/portal/desktop", OnPortal, false);
     add(kRequests, OnRequest, true);
@@ -137,6 +143,7 @@ FakeDesktop::~FakeDesktop() {
   serving_.join();
   for (sd_bus_slot* slot : slots_) sd_bus_slot_unref(slot);
   sd_bus_flush_close_unref(bus_);
+  if (impostor_ != nullptr) sd_bus_flush_close_unref(impostor_);
 }
 
 PortalCalls FakeDesktop::Calls() const {
@@ -198,19 +205,29 @@ int FakeDesktop::AnswerScreenshot(sd_bus_message* m) {
   calls.request_path = portal.answer == FakePortal::Answer::kOnItsOwnPath
                            ? std::string(kRequests) + "/" + sender + "/42"
                            : std::string(kRequests) + "/" + sender + "/" + calls.handle_token;
+  if (portal.impostor_uri) {
+    Check(EmitResponse(impostor_, std::string(kRequests) + "/" + sender + "/" + calls.handle_token,
+                       0, portal.impostor_uri),
+          "Response");
+    // Once the bus answers the impostor's next call it has passed its
+    // Response on: the caller reads it before anything the portal sends.
+    Check(sd_bus_call_method(impostor_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "GetId", nullptr, nullptr, ""),
+          "GetId");
+  }
   if (portal.answer == FakePortal::Answer::kBeforeReply) {
-    Check(EmitResponse(bus_, calls.request_path, portal), "Response");
+    Check(EmitResponse(bus_, calls.request_path, portal.response, portal.uri), "Response");
   }
   Check(sd_bus_reply_method_return(m, "o", calls.request_path.c_str()), "reply");
   if (portal.answer == FakePortal::Answer::kAfterReply) {
-    Check(EmitResponse(bus_, calls.request_path, portal), "Response");
+    Check(EmitResponse(bus_, calls.request_path, portal.response, portal.uri), "Response");
   }
   if (portal.answer == FakePortal::Answer::kOnItsOwnPath) {
     // Its caller learns the path from the reply and must subscribe to it
     // before the Response goes out.
     Check(sd_bus_flush(bus_), "flush");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Check(EmitResponse(bus_, calls.request_path, portal), "Response");
+    Check(EmitResponse(bus_, calls.request_path, portal.response, portal.uri), "Response");
   }
   return 1;
 }

@@ -42,6 +42,9 @@ struct FakePortal {
   bool has_screenshot = true;  // false: the object has no Screenshot method
   std::uint32_t response = 0;
   std::optional<std::string> uri;  // sent in the results when set
+  // When set, another connection (an impostor) sends a Response with this
+  // URI on the request's path first, before the portal's own.
+  std::optional<std::string> impostor_uri;
 };
 
 // What the fake portal was sent.
@@ -77,6 +80,7 @@ class FakeDesktop {
   std::optional<FakeDisplayConfig> display_;
   std::optional<FakePortal> portal_;
   sd_bus* bus_ = nullptr;
+  sd_bus* impostor_ = nullptr;
   std::vector<sd_bus_slot*> slots_;
   mutable std::mutex mutex_;
   PortalCalls calls_;

@@ -229,6 +229,27 @@ TEST_F(PortalScreenTest, HearsTheResponseWheneverItComes) {
   }
 }
 
+// Any program on the bus may send a Response on the request's path; only
+// the portal's own is believed, so that no file another names is read or
+// removed.
+TEST_F(PortalScreenTest, OnlyThePortalsResponseIsBelieved) {
+  const std::string decoy = DesktopFile("Important.png");
+  for (const FakePortal::Answer answer :
+       {FakePortal::Answer::kAfterReply, FakePortal::Answer::kBeforeReply}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    const std::string picture = DesktopFile("Screenshot.png", 40, 30, PNG_FORMAT_RGB);
+    FakePortal portal = Answering(FileUri(picture));
+    portal.answer = answer;
+    portal.impostor_uri = FileUri(decoy);
+    const FakeDesktop desktop(daemon_.Address(), kOneMonitor, portal);
+    PortalScreen screen;
+    const ScreenFrame frame = screen.CopyPrimaryScreen();
+    EXPECT_EQ(frame.format.bits_per_pixel, 24);  // the portal's RGB file, not the RGBA decoy
+    EXPECT_FALSE(fs::exists(picture));
+    EXPECT_TRUE(fs::exists(decoy));
+  }
+}
+
 // Whatever kind of PNG the portal saves, its colours come through as they
 // are; an alpha channel is neither blended into a background nor read as a
 // colour.
