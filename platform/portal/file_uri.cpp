@@ -31,7 +31,10 @@ std::optional<std::string> LocalPathOfFileUri(std::string_view uri) {
   const std::string_view host = uri.substr(0, path_start);
   if (!host.empty() && !EqualsIgnoringCase(host, "localhost")) return std::nullopt;
   const std::string_view escaped = uri.substr(path_start);
-  if (escaped.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  // A NUL, raw or escaped, would end the path early as the system reads it.
+  if (escaped.find_first_of(std::string_view("?#\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
 
   std::string path;
   path.reserve(escaped.size());

@@ -5,13 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace trevask {
 namespace {
 
 TEST(LocalPathOfFileUriTest, DecodesLocalFilesAndRefusesTheRest) {
   struct Case {
-    const char* uri;
+    std::string_view uri;
     std::optional<std::string> path;
   };
   const Case cases[] = {
@@ -37,6 +38,7 @@ TEST(LocalPathOfFileUriTest, DecodesLocalFilesAndRefusesTheRest) {
       {"file:///x%zz.png", std::nullopt},
       {"file:///a%2Fb.png", std::nullopt},
       {"file:///a%00.png", std::nullopt},
+      {std::string_view("file:///a\0b.png", 15), std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LocalPathOfFileUri(c.uri), c.path) << c.uri;
