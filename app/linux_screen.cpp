@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "interfaces/errors.h"
+#include "platform/portal/portal_screen.h"
 #include "platform/wayland/compositor_socket.h"
 #include "platform/wayland/wayland_screen.h"
 #include "platform/xcb/xcb_screen.h"
@@ -38,15 +39,22 @@ std::optional<std::string> WaylandDisplaySocket() {
   return socket;
 }
 
-std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socket) {
+// `forced`: only the compositor's screen copy, as TREVASK_CAPTURE=wayland asks.
+std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socket,
+                                         bool forced = false) {
   if (!socket) {
     return std::make_unique<UnavailableScreen>("No Wayland compositor's socket in " +
                                                RuntimeFolder());
   }
   auto compositor = std::make_unique<WaylandScreen>(*socket);
   if (compositor->OffersScreencopy()) return compositor;
-  return std::make_unique<UnavailableScreen>(
-      "The Wayland compositor offers no way to capture the screen");
+  if (forced) {
+    return std::make_unique<UnavailableScreen>(
+        "The Wayland compositor offers no way to capture the screen");
+  }
+  // GNOME offers no screen copy: the desktop portal, which fails with its
+  // own reason where there is none either.
+  return std::make_unique<PortalScreen>();
 }
 
 std::unique_ptr<ScreenDC> XServer(bool forced) {
@@ -66,8 +74,10 @@ std::unique_ptr<ScreenDC> Choose() {
     if (*forced == "x11") return XServer(/*forced=*/true);
     if (*forced == "wayland") {
       std::optional<std::string> socket = WaylandDisplaySocket();
-      return WaylandSession(socket ? socket : FindCompositorSocket(RuntimeFolder()));
+      return WaylandSession(socket ? socket : FindCompositorSocket(RuntimeFolder()),
+                            /*forced=*/true);
     }
+    if (*forced == "portal") return std::make_unique<PortalScreen>();
     return std::make_unique<UnavailableScreen>("TREVASK_CAPTURE=" + *forced +
                                                " names no way to capture");
   }

@@ -44,7 +44,8 @@ check_format() {
 # The layers, bottom up: interfaces/ includes nothing of the project; the
 # rules (cli/, naming/, capture/, encode/) include only the interfaces; a
 # back-end (platform/<name>/) includes the interfaces and the pixel formats,
-# and a Linux one may use the POSIX helpers; app/ puts them all together.
+# and a Linux one may use the POSIX helpers and the session bus client
+# (platform/dbus/); app/ puts them all together.
 check_layers() {
   echo "== layers"
   local wrong
@@ -59,7 +60,8 @@ check_layers() {
       to = i[1] == "platform" ? i[1] "/" i[2] : i[1]
       allowed = from == to || to == "interfaces" ||
         (from ~ /^platform\// && (included == "capture/pixel_format.h" ||
-                                  (to == "platform/posix" && from != "platform/win32")))
+                                  ((to == "platform/posix" || to == "platform/dbus") &&
+                                   from != "platform/win32")))
       if (!allowed) print "  " file " includes " included
     }')
   if [[ -n $wrong ]]; then

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
-  libwayland-dev wayland-protocols libsystemd-dev
+  libwayland-dev wayland-protocols libsystemd-dev libpng-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils x11-apps faketime valgrind
   dpkg-dev groff-base mandoc unzip lintian
@@ -18,11 +18,16 @@ packages=(
 #   checks   fuzzers, sanitizers and static analysis
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
 #            Xwayland) and weston; and a D-Bus daemon for private buses
+#   gnome    a headless GNOME Shell with the desktop portal and its GNOME
+#            back-end, for the portal back-end's tests, and gnome-screenshot
+#            to time it against
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon) ;;
+    gnome) packages+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland dbus-daemon
+                      libglib2.0-bin gnome-screenshot) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "interfaces/errors.h"
 #include "platform/posix/system_error.h"
@@ -32,6 +33,17 @@ struct ErrorGuard {
 };
 
 }  // namespace
+
+void BusUnref::operator()(sd_bus* bus) const {
+  const Deadline deadline = DeadlineAfter(std::chrono::seconds(1));
+  std::uint64_t queued = 0;
+  while (sd_bus_is_ready(bus) > 0 && sd_bus_get_n_queued_write(bus, &queued) >= 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (sd_bus_process(bus, nullptr) < 0) break;
+    sd_bus_wait(bus, MicrosecondsLeft(deadline));
+  }
+  sd_bus_close_unref(bus);
+}
 
 std::string SessionBusAddress() {
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -63,9 +75,17 @@ sd_bus* SessionBus::Get() const {
   return bus_.get();
 }
 
+sd_bus* SessionBus::Ready(Deadline deadline) const {
+  sd_bus* bus = Get();
+  if (sd_bus_is_ready(bus) <= 0) {
+    ProcessUntil([bus] { return sd_bus_is_ready(bus) > 0; }, deadline);
+  }
+  return bus;
+}
+
 std::string SessionBus::UniqueName() const {
   const char* name = nullptr;
-  const int result = sd_bus_get_unique_name(Get(), &name);
+  const int result = sd_bus_get_unique_name(Ready(DeadlineAfter(kDisplayAnswerBound)), &name);
   if (result < 0) RaiseBusError("The session bus gave no name", result);
   return name;
 }
@@ -82,7 +102,8 @@ BusMessage SessionBus::NewCall(const char* destination, const char* path, const 
 BusMessage SessionBus::Call(sd_bus_message* call, Deadline deadline) const {
   ErrorGuard error;
   sd_bus_message* reply = nullptr;
-  const int result = sd_bus_call(Get(), call, MicrosecondsLeft(deadline), &error.error, &reply);
+  const int result =
+      sd_bus_call(Ready(deadline), call, MicrosecondsLeft(deadline), &error.error, &reply);
   if (result < 0) {
     const std::string member =
         sd_bus_message_get_member(call) ? sd_bus_message_get_member(call) : "";
@@ -93,6 +114,60 @@ BusMessage SessionBus::Call(sd_bus_message* call, Deadline deadline) const {
     RaiseBusError(member + " failed", result);
   }
   return BusMessage(reply);
+}
+
+void SessionBus::Send(sd_bus_message* message) const {
+  int result = sd_bus_message_set_expect_reply(message, 0);
+  if (result >= 0) result = sd_bus_send(Get(), message, nullptr);
+  if (result < 0) RaiseBusError("Cannot send on the session bus", result);
+}
+
+namespace {
+
+// What one MatchSignal holds while its slot lives: the caller's handler,
+// and how the bus answered the rule.
+struct SignalMatch {
+  std::function<void(sd_bus_message*)> on_signal;
+  bool answered = false;
+  std::string refusal;  // the bus's error, when it refused the rule
+};
+
+int OnMatchedSignal(sd_bus_message* message, void* data, sd_bus_error* /*error*/) {
+  static_cast<SignalMatch*>(data)->on_signal(message);
+  return 0;
+}
+
+int OnMatchAnswered(sd_bus_message* reply, void* data, sd_bus_error* /*error*/) {
+  auto* match = static_cast<SignalMatch*>(data);
+  match->answered = true;
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    match->refusal =
+        std::string(error->name ? error->name : "") + ": " + (error->message ? error->message : "");
+  }
+  return 0;
+}
+
+}  // namespace
+
+BusSlot SessionBus::MatchSignal(const std::string& path, const char* interface, const char* member,
+                                std::function<void(sd_bus_message*)> on_signal,
+                                Deadline deadline) const {
+  sd_bus* bus = Ready(deadline);
+  auto match = std::make_unique<SignalMatch>();
+  match->on_signal = std::move(on_signal);
+  sd_bus_slot* raw = nullptr;
+  const int result = sd_bus_match_signal_async(bus, &raw, nullptr, path.c_str(), interface, member,
+                                               OnMatchedSignal, OnMatchAnswered, match.get());
+  if (result < 0) RaiseBusError("Cannot ask the session bus for signals", result);
+  BusSlot slot(raw);
+  // The slot owns the match from here: it is freed when the slot goes.
+  sd_bus_slot_set_destroy_callback(raw, [](void* data) { delete static_cast<SignalMatch*>(data); });
+  SignalMatch* const held = match.release();
+  ProcessUntil([held] { return held->answered; }, deadline);
+  if (!held->refusal.empty()) {
+    throw EScreenUnavailable("The session bus refused to pass on signals: " + held->refusal);
+  }
+  return slot;
 }
 
 bool SessionBus::HasOwner(const char* name, Deadline deadline) const {

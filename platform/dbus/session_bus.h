@@ -12,7 +12,10 @@
 namespace trevask {
 
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  // Sends what is still queued (a message that expects no reply), waiting at
+  // most a second; sd_bus_flush would wait without a bound, and for a bus
+  // that never greeted the connection, up to sd-bus's 90 s.
+  void operator()(sd_bus* bus) const;
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
   void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
 };
@@ -32,7 +35,8 @@ class SessionBus {
 
   // The connection. Raises EScreenUnavailable when there is none.
   sd_bus* Get() const;
-  // This connection's unique name on the bus (":1.42"), once connected.
+  // This connection's unique name on the bus (":1.42"). Waits for the
+  // connection to be made, at most kDisplayAnswerBound.
   std::string UniqueName() const;
 
   // A method call to fill in, for Call.
@@ -42,8 +46,20 @@ class SessionBus {
   // EScreenUnavailable, with the D-Bus error's name and message, when the
   // call fails, is refused, or has no answer in time.
   BusMessage Call(sd_bus_message* call, Deadline deadline) const;
+  // Sends `message` and expects no reply (a signal, or a call whose answer
+  // does not matter). Raises EScreenUnavailable when it cannot be queued.
+  void Send(sd_bus_message* message) const;
   // Whether a program owns `name` on the bus now.
   bool HasOwner(const char* name, Deadline deadline) const;
+
+  // Has `on_signal` called for each signal `interface`.`member` sent from
+  // object `path` that ProcessUntil dispatches, for as long as the returned
+  // slot lives. Returns once the bus holds the rule, so that every such
+  // signal sent after any later call of this connection reaches it. Raises
+  // EScreenUnavailable when the bus refuses the rule or has not taken it by
+  // `deadline`.
+  BusSlot MatchSignal(const std::string& path, const char* interface, const char* member,
+                      std::function<void(sd_bus_message*)> on_signal, Deadline deadline) const;
 
   // Reads and dispatches what arrives (signals to matches added on Get())
   // until `done` holds. Raises EScreenUnavailable when the deadline passes
@@ -51,6 +67,11 @@ class SessionBus {
   void ProcessUntil(const std::function<bool()>& done, Deadline deadline) const;
 
  private:
+  // The connection once it is made and has its name: sd-bus itself would
+  // wait up to its own 25 s default for a bus that accepted the socket but
+  // does not answer.
+  sd_bus* Ready(Deadline deadline) const;
+
   std::unique_ptr<sd_bus, BusUnref> bus_;
   std::string address_;
   int failure_ = 0;  // the negative errno of a connection that failed

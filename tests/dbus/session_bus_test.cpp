@@ -1,11 +1,7 @@
 // The session bus client against a private dbus-daemon of the test's own.
 #include "platform/dbus/session_bus.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +10,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "dbus/private_bus.h"
 #include "interfaces/errors.h"
 
 namespace trevask {
@@ -22,71 +20,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A session bus of its own: dbus-daemon --session, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int address_pipe[2];
-    if (::pipe(address_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(address_pipe[0]);
-      const std::string fd = std::to_string(address_pipe[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-               "--address=unix:tmpdir=/tmp", ("--print-address=" + fd).c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(address_pipe[1]);
-    pollfd ready{.fd = address_pipe[0], .events = POLLIN, .revents = 0};
-    char c = 0;
-    while (::poll(&ready, 1, 10000) > 0 && ::read(address_pipe[0], &c, 1) == 1 && c != '\n') {
-      address_.push_back(c);
-    }
-    ::close(address_pipe[0]);
-    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
-  }
-  ~PrivateBus() {
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& Address() const { return address_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
-
-// Sets environment variables while it lives, and puts the old values back.
-class ScopedVariables {
- public:
-  ScopedVariables(std::initializer_list<std::pair<const char*, std::optional<std::string>>> set) {
-    for (const auto& [name, value] : set) {
-      const char* old = ::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      Set(name, value);
-    }
-  }
-  ~ScopedVariables() {
-    for (const auto& [name, value] : saved_) Set(name.c_str(), value);
-  }
-  ScopedVariables(const ScopedVariables&) = delete;
-  ScopedVariables& operator=(const ScopedVariables&) = delete;
-
- private:
-  static void Set(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using testing::PrivateBus;
+using testing::ScopedVariables;
 
 TEST(SessionBusAddressTest, FromTheVariablesOrTheUsersRuntimeFolder) {
   struct Case {
@@ -154,6 +89,58 @@ TEST(SessionBusTest, EveryWaitEndsAtItsDeadline) {
   EXPECT_THROW(bus.HasOwner("org.freedesktop.DBus", DeadlineAfter(milliseconds(300))),
                EScreenUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// A daemon that took the connection but never answers it (stopped before
+// the first call) fails that call at its deadline too, not after sd-bus's
+// own 25 s for the greeting, and letting the connection go does not wait
+// for it either.
+TEST(SessionBusTest, ABusThatNeverGreetsFailsAtTheDeadline) {
+  const PrivateBus daemon;
+  const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", daemon.Address()}};
+  ASSERT_EQ(::kill(daemon.Pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    const SessionBus bus;
+    EXPECT_THROW(bus.HasOwner("org.freedesktop.DBus", DeadlineAfter(milliseconds(300))),
+                 EScreenUnavailable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+// A signal from another connection reaches the handler of the match for its
+// path, interface and member, and only that one, while the slot lives.
+TEST(SessionBusTest, MatchSignalHearsOnlyWhatItAskedFor) {
+  const PrivateBus daemon;
+  const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", daemon.Address()}};
+  const SessionBus listener;
+  const SessionBus sender;
+  const Deadline deadline = DeadlineAfter(std::chrono::seconds(10));
+  std::vector<std::string> heard;
+  BusSlot match = listener.MatchSignal(
+      "/org/example/thing", "org.example.Thing", "Done",
+      [&heard](sd_bus_message* m) {
+        const char* text = nullptr;
+        heard.emplace_back(sd_bus_message_read(m, "s", &text) > 0 ? text : "?");
+      },
+      deadline);
+  const auto emit = [&sender](const char* path, const char* member, const char* text) {
+    ASSERT_GE(sd_bus_emit_signal(sender.Get(), path, "org.example.Thing", member, "s", text), 0);
+    ASSERT_GE(sd_bus_flush(sender.Get()), 0);
+  };
+  emit("/org/example/other", "Done", "other path");
+  emit("/org/example/thing", "Started", "other member");
+  emit("/org/example/thing", "Done", "this one");
+  listener.ProcessUntil([&heard] { return !heard.empty(); }, deadline);
+  // Whatever else came has been read by now: the bus keeps the order.
+  EXPECT_EQ(heard, std::vector<std::string>{"this one"});
+
+  match.reset();
+  emit("/org/example/thing", "Done", "after the slot");
+  EXPECT_THROW(listener.ProcessUntil([&heard] { return heard.size() > 1; },
+                                     DeadlineAfter(milliseconds(300))),
+               EScreenUnavailable);
+  EXPECT_EQ(heard.size(), 1U);
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ std::string ErrorLines(const std::string& path) { return "Error saving file " + 
 // a display taken away, so that only what the case gives can be reached.
 ProgramOptions Isolated(const Environment& session) {
   ProgramOptions options;
-  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE"}) {
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE",
+                           "DBUS_SESSION_BUS_ADDRESS"}) {
     options.environment[name] = std::nullopt;
   }
   for (const auto& [name, value] : session) options.environment[name] = value;

@@ -1,0 +1,31 @@
+#include "platform/portal/portal_screen.h"
+
+#include <optional>
+#include <string>
+
+#include "interfaces/errors.h"
+#include "platform/portal/display_config.h"
+#include "platform/portal/display_layout.h"
+#include "platform/portal/file_uri.h"
+#include "platform/portal/png_frame.h"
+#include "platform/portal/portal_screenshot.h"
+#include "platform/portal/saved_picture.h"
+
+namespace trevask {
+
+PortalScreen::PortalScreen(PortalBounds bounds) : bounds_(bounds) {}
+
+ScreenFrame PortalScreen::CopyPrimaryScreen() {
+  // The layout first: without it the picture could not be used, and the
+  // portal would save a file for nothing.
+  const PrimaryInPicture where =
+      LocatePrimary(ReadDisplayLayout(bus_, DeadlineAfter(bounds_.every_other)));
+  const Deadline call_deadline = DeadlineAfter(bounds_.every_other);
+  const std::string uri = TakePortalScreenshot(bus_, call_deadline, DeadlineAfter(bounds_.answer));
+  const std::optional<std::string> path = LocalPathOfFileUri(uri);
+  if (!path) throw EScreenUnavailable("The desktop portal's picture is not a local file: " + uri);
+  const SavedPicture picture(*path);
+  return ReadPngPart(picture.Descriptor(), picture.Path(), where);
+}
+
+}  // namespace trevask

@@ -1,0 +1,46 @@
+// The primary monitor of a GNOME session, through the desktop portal.
+#pragma once
+
+#include <chrono>
+
+#include "interfaces/screen.h"
+#include "platform/dbus/session_bus.h"
+#include "platform/posix/deadline.h"
+
+namespace trevask {
+
+// How long the portal may take to answer a Screenshot call with its
+// picture: the first call of a session starts the portal's services, and a
+// person may have to allow screenshots first.
+constexpr std::chrono::seconds kPortalAnswerBound{60};
+
+struct PortalBounds {
+  std::chrono::steady_clock::duration answer = kPortalAnswerBound;
+  std::chrono::steady_clock::duration every_other = kDisplayAnswerBound;  // each call
+};
+
+class PortalScreen final : public ScreenDC {
+ public:
+  // Connects to the session bus (see SessionBusAddress). Never raises: with
+  // no bus, the capture raises instead.
+  explicit PortalScreen(PortalBounds bounds = {});
+
+  // Asks GNOME's DisplayConfig for the monitor layout, then the desktop
+  // portal for a picture of the whole desktop, reads the PNG file it saved
+  // and returns the primary monitor's part of it (see LocatePrimary) in
+  // device pixels, without the pointer. The portal's file is removed once
+  // read, and on every failure after it was saved. Raises EScreenUnavailable
+  // when there is no session bus, no DisplayConfig, no portal or no
+  // Screenshot in it, the portal refuses or fails, a call is not answered
+  // within `every_other` or the picture not within `answer`, or the picture
+  // is not a local PNG file of the desktop's size; EOutOfResources when
+  // there is no memory to decode it.
+  ScreenFrame CopyPrimaryScreen() override;
+  void Release() override {}
+
+ private:
+  PortalBounds bounds_;
+  SessionBus bus_;
+};
+
+}  // namespace trevask

@@ -1,0 +1,379 @@
+// The real program on a real headless GNOME Shell, through the real desktop
+// portal: its file must be what the reference encoder makes of the primary
+// monitor's part of the portal's own picture (taken by the tests' own portal
+// client), the portal's file must be gone, and every failure must end with
+// the error lines within the bound, the old file kept. Each test starts its
+// own session; the cases of a test share it, in the order they are listed.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+#include "gnome/gnome_session.h"
+#include "gnome/png_picture.h"
+#include "support/jpeg_files.h"
+#include "support/test_pattern.h"
+
+#ifndef TREVASK_GNOME_PORTAL_CLIENT
+#error "the build must say where gnome_portal_client is (TREVASK_GNOME_PORTAL_CLIENT)"
+#endif
+
+namespace trevask::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+
+std::string ErrorLines(const std::string& path) { return "Error saving file " + path + "\r\n\r\n"; }
+
+// A folder the session's user writes Trevask's files into.
+std::string OutputFolder(const GnomeSession& session) {
+  const std::string folder = session.Folder() + "/out";
+  if (!fs::exists(folder)) {
+    fs::create_directory(folder);
+    if (::chown(folder.c_str(), session.UserId(), session.UserId()) != 0) {
+      throw std::runtime_error("cannot hand " + folder + " to the session's user");
+    }
+  }
+  return folder;
+}
+
+// Runs Trevask as the session's user (the portal refuses root) with
+// `environment` and nothing else that could lead it to a display or a bus.
+ProgramRun Capture(const GnomeSession& session, const std::vector<std::string>& arguments,
+                   const Environment& environment) {
+  ProgramOptions options;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR",
+                           "DBUS_SESSION_BUS_ADDRESS", "TREVASK_CAPTURE"}) {
+    options.environment[name] = std::nullopt;
+  }
+  for (const auto& [name, value] : environment) options.environment[name] = value;
+  options.arguments = arguments;
+  options.user_id = session.UserId();
+  options.working_directory = OutputFolder(session);
+  options.timeout = seconds(100);
+  return RunProgram(ProgramPath(), options);
+}
+
+Environment With(Environment environment, const Environment& more) {
+  for (const auto& [name, value] : more) environment[name] = value;
+  return environment;
+}
+
+// The portal's picture of the whole desktop, as the tests' own client gets
+// it; its file is removed.
+TestPicture PortalPicture(const GnomeSession& session) {
+  const SessionRun run = session.Run({TREVASK_GNOME_PORTAL_CLIENT, "screenshot"});
+  std::istringstream lines(run.output);
+  std::string line;
+  std::string path;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("path ")) path = line.substr(5);
+  }
+  if (run.exit_status != 0 || path.empty()) {
+    throw std::runtime_error("the portal client got no picture: " + run.output + run.errors);
+  }
+  TestPicture picture = ReadPng(path);
+  fs::remove(path);
+  return picture;
+}
+
+struct Rectangle {
+  int x, y, width, height;
+};
+
+std::vector<std::uint8_t> RgbOf(const TestPicture& picture, const Rectangle& part) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(static_cast<std::size_t>(part.width * part.height * 3));
+  for (int y = part.y; y < part.y + part.height; ++y) {
+    for (int x = part.x; x < part.x + part.width; ++x) {
+      const Rgb pixel = picture.At(x, y);
+      rgb.insert(rgb.end(), {pixel.red, pixel.green, pixel.blue});
+    }
+  }
+  return rgb;
+}
+
+// Whether `shot` holds `picture` exactly, with its top-left corner at x,y.
+::testing::AssertionResult HoldsPicture(const TestPicture& shot, int x, int y,
+                                        const TestPicture& picture) {
+  if (x + picture.width > shot.width || y + picture.height > shot.height) {
+    return ::testing::AssertionFailure() << "does not fit";
+  }
+  for (int row = 0; row < picture.height; ++row) {
+    for (int column = 0; column < picture.width; ++column) {
+      if (!(shot.At(x + column, y + row) == picture.At(column, row))) {
+        return ::testing::AssertionFailure() << "differs first at " << column << "," << row;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every PNG file anywhere under the session's HOME, where the portal saves.
+std::vector<std::string> PicturesAtHome(const GnomeSession& session) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(
+           session.Home(), fs::directory_options::skip_permission_denied)) {
+    if (entry.path().extension() == ".png") found.push_back(entry.path());
+  }
+  return found;
+}
+
+// Trevask's file at `quality` equals the reference encoder's of `part` of
+// the portal's picture, and the portal's file for Trevask is gone.
+void ExpectPrimaryCaptured(const GnomeSession& session, const Environment& environment,
+                           const Rectangle& part, int quality = 75) {
+  const std::string path = OutputFolder(session) + "/shot.jpg";
+  const ProgramRun run = Capture(session, {path, "-quality", std::to_string(quality)}, environment);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
+  const TestPicture shown = PortalPicture(session);
+  ASSERT_GE(shown.width, part.x + part.width);
+  ASSERT_GE(shown.height, part.y + part.height);
+  EXPECT_EQ(ReadFile(path), ReferenceEncode(part.width, part.height, RgbOf(shown, part), quality));
+}
+
+// One monitor, reached every way a user reaches it: asked for, from GNOME's
+// Wayland display (which offers no screen copy), and from cron lines that
+// name only a display, Wayland's or Xwayland's, and find the compositor and
+// the session bus in the runtime folder.
+TEST(GnomePortalCaptureTest, OneMonitorEveryWayItIsReached) {
+  GnomeSession session({{1280, 720}});
+  session.ShowPicture(0, 0, 1280, 720);
+  ASSERT_TRUE(HoldsPicture(PortalPicture(session), 0, 0, MakeTestPattern(1280, 720)));
+  const Environment desktop = session.Environment();
+  struct Case {
+    const char* name;
+    Environment environment;
+    int quality;
+  };
+  const Case cases[] = {
+      {"asked for, quality 75", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 75},
+      {"asked for, quality 1", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 1},
+      {"asked for, quality 100", With(desktop, {{"TREVASK_CAPTURE", "portal"}}), 100},
+      {"the session's own environment", desktop, 75},
+      // A cron line gives no bus address: the runtime folder (which cron
+      // does not give either, but is the user's /run/user/<uid> in a real
+      // session) holds the compositor's socket and the bus. Xwayland wants
+      // Mutter's cookie.
+      {"a cron line naming GNOME's Wayland display",
+       {{"WAYLAND_DISPLAY", session.WaylandDisplay()}, {"XDG_RUNTIME_DIR", session.RuntimeDir()}},
+       75},
+      {"a cron line naming Xwayland's display",
+       {{"DISPLAY", session.XDisplay()},
+        {"XAUTHORITY", session.XAuthority()},
+        {"XDG_RUNTIME_DIR", session.RuntimeDir()}},
+       75},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectPrimaryCaptured(session, c.environment, {0, 0, 1280, 720}, c.quality);
+  }
+}
+
+// Two monitors (the second 2560x1440), the primary switched, scaled, moved,
+// in Mutter's physical layout and then its logical one. Each step gives the
+// primary monitor's rectangle in the portal's picture: physical layouts are
+// in device pixels already; the logical layout is painted whole at its
+// largest scale, so a monitor of scale 1 beside one of scale 2 comes at
+// twice its size, as the shell shows it.
+TEST(GnomePortalCaptureTest, TwoMonitorsThePrimaryWhereverItIs) {
+  GnomeSession session({{1280, 720}, {2560, 1440}});
+  struct Step {
+    const char* name;
+    bool logical;
+    std::vector<MonitorSetting> monitors;
+    Rectangle shown;     // where the known picture goes, in the layout's pixels
+    bool shown_exactly;  // unscaled, so that the portal's picture holds it
+    int picture_width;
+    int picture_height;
+    Rectangle primary;  // in the picture's pixels
+  };
+  const Step steps[] = {
+      {"physical, the first primary",
+       false,
+       {{0, 0, 1, true}, {1280, 0, 1, false}},
+       {0, 0, 1280, 720},
+       true,
+       3840,
+       1440,
+       {0, 0, 1280, 720}},
+      {"physical, the second primary at scale 2",
+       false,
+       {{0, 0, 1, false}, {1280, 0, 2, true}},
+       {1280, 0, 2560, 1440},
+       true,
+       3840,
+       1440,
+       {1280, 0, 2560, 1440}},
+      {"physical, the first primary on the right",
+       false,
+       {{2560, 0, 1, true}, {0, 0, 1, false}},
+       {2560, 0, 1280, 720},
+       true,
+       3840,
+       1440,
+       {2560, 0, 1280, 720}},
+      {"logical, the first primary beside one at scale 2",
+       true,
+       {{0, 0, 1, true}, {1280, 0, 2, false}},
+       {0, 0, 1280, 720},
+       false,
+       5120,
+       1440,
+       {0, 0, 2560, 1440}},
+      {"logical, the second primary at scale 2",
+       true,
+       {{0, 0, 1, false}, {1280, 0, 2, true}},
+       {1280, 0, 1280, 720},
+       false,
+       5120,
+       1440,
+       {2560, 0, 2560, 1440}},
+      {"logical, both at scale 1.25",
+       true,
+       {{0, 0, 1.25, true}, {1024, 0, 1.25, false}},
+       {0, 0, 1024, 576},
+       false,
+       3840,
+       1440,
+       {0, 0, 1280, 720}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    session.Configure(step.monitors, step.logical);
+    ASSERT_EQ(session.LogicalLayout(), step.logical);
+    session.ShowPicture(step.shown.x, step.shown.y, step.shown.width, step.shown.height);
+    const TestPicture shown = PortalPicture(session);
+    ASSERT_EQ(shown.width, step.picture_width);
+    ASSERT_EQ(shown.height, step.picture_height);
+    if (step.shown_exactly) {
+      EXPECT_TRUE(HoldsPicture(shown, step.primary.x, step.primary.y,
+                               MakeTestPattern(step.primary.width, step.primary.height)));
+    }
+    ExpectPrimaryCaptured(session, session.Environment(), step.primary);
+  }
+}
+
+// Every refusal, each after the last in one session: the error lines, exit
+// status 1, the old file as it was, no new file at the given path, and no
+// picture left in the user's folders. The tests' own client shows that each
+// case is the refusal it is named for.
+TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
+  GnomeSession session({{1280, 720}});
+  const Environment portal = With(session.Environment(), {{"TREVASK_CAPTURE", "portal"}});
+  const std::string no_bus = "unix:path=" + session.Folder() + "/no-bus";
+  struct Case {
+    const char* name;
+    void (*provoke)(GnomeSession&);
+    Environment environment;
+    std::vector<std::string> client;  // what the client is asked, and says
+    const char* client_says;
+  };
+  const Case cases[] = {
+      {"a portal with no Screenshot",
+       [](GnomeSession& s) { s.RestartPortals(/*with_back_ends=*/false); },
+       portal,
+       {"screenshot"},
+       "UnknownMethod: No such interface"},
+      {"screenshots not allowed",
+       [](GnomeSession& s) {
+         s.RestartPortals(/*with_back_ends=*/true);
+         s.SetScreenshotPermission(false);
+       },
+       portal,
+       {"screenshot"},
+       "response 2"},
+      {"no session bus",
+       [](GnomeSession& s) { s.SetScreenshotPermission(true); },
+       With(portal, {{"DBUS_SESSION_BUS_ADDRESS", no_bus}}),
+       {"--address", no_bus, "monitors"},
+       "cannot connect"},
+      // The session's private system bus has neither Mutter nor a portal.
+      {"a bus without GNOME's display configuration",
+       [](GnomeSession&) {},
+       With(portal, {{"DBUS_SESSION_BUS_ADDRESS", session.SystemBusAddress()}}),
+       {"--address", session.SystemBusAddress(), "monitors"},
+       "ServiceUnknown"},
+      {"no portal",
+       [](GnomeSession& s) { s.StopPortals(); },
+       portal,
+       {"screenshot"},
+       "ServiceUnknown"},
+  };
+  const std::string kept = OutputFolder(session) + "/kept.jpg";
+  const std::string fresh = OutputFolder(session) + "/fresh.jpg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.provoke(session);
+    WriteFile(kept, kOldPicture);
+    for (const std::string& path : {kept, fresh}) {
+      const ProgramRun run = Capture(session, {path}, c.environment);
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.output, ErrorLines(path));
+    }
+    EXPECT_EQ(ReadFile(kept), kOldPicture);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
+    std::vector<std::string> client = {TREVASK_GNOME_PORTAL_CLIENT};
+    client.insert(client.end(), c.client.begin(), c.client.end());
+    const SessionRun said = session.Run(client);
+    EXPECT_NE(said.exit_status, 0);
+    EXPECT_THAT(said.output + said.errors, ::testing::HasSubstr(c.client_says));
+  }
+}
+
+// A shell that stops answering: before the run, Trevask's first call waits
+// its 10 s; stopped at the moment the portal is asked for the picture, the
+// portal never answers and Trevask waits the 60 s a person may need to
+// allow screenshots, no more. Either way the error lines and the old file.
+TEST(GnomePortalCaptureTest, AFrozenShellFailsWithinTheBound) {
+  GnomeSession session({{1280, 720}});
+  const std::string kept = OutputFolder(session) + "/kept.jpg";
+  const auto run_and_time = [&](const char* name) {
+    SCOPED_TRACE(name);
+    WriteFile(kept, kOldPicture);
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run =
+        Capture(session, {kept}, With(session.Environment(), {{"TREVASK_CAPTURE", "portal"}}));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(kept));
+    EXPECT_EQ(ReadFile(kept), kOldPicture);
+    return took;
+  };
+
+  ASSERT_EQ(::kill(session.ShellPid(), SIGSTOP), 0);
+  const auto before = run_and_time("stopped before the run");
+  ASSERT_EQ(::kill(session.ShellPid(), SIGCONT), 0);
+  EXPECT_LT(before, seconds(10) + seconds(3));
+
+  // The portal's services are running, as after any first call.
+  PortalPicture(session);
+  session.StopShellAtCall("org.freedesktop.portal.Screenshot", "Screenshot");
+  const auto during = run_and_time("stopped when the portal is asked");
+  EXPECT_TRUE(session.ShellStoppedAtCall());
+  EXPECT_GE(during, seconds(60));
+  EXPECT_LT(during, seconds(60) + seconds(5));
+  EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace trevask::testing
