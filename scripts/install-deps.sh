@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
-  libwayland-dev wayland-protocols libsystemd-dev
+  libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils x11-apps faketime valgrind
   dpkg-dev groff-base mandoc unzip lintian
@@ -18,11 +18,17 @@ packages=(
 #   checks   fuzzers, sanitizers and static analysis
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
 #            Xwayland) and weston; and a D-Bus daemon for private buses
+#   kde      KDE Plasma's compositor, which the KDE tests run headless: KWin
+#            with Xwayland, on a D-Bus daemon of their own
+#   spectacle  KDE's screenshot tool, which the KWin benchmark times beside
+#            Trevask (with Qt's Wayland platform plugin)
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon) ;;
+    kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;
+    spectacle) packages+=(kde-spectacle qtwayland5) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

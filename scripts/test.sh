@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds Trevask for Linux and
 # for Windows, and runs every test: unit tests, the Linux program under Xvfb
-# and on headless Wayland compositors, Trevask.exe under Wine; then the same
-# tests under sanitizers, the fuzzers and static analysis; then builds the
-# packages and tries the installed one.
+# and on headless Wayland compositors (sway, weston, KDE's KWin), Trevask.exe
+# under Wine; then the same tests under sanitizers, the fuzzers and static
+# analysis; then builds the packages and tries the installed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh windows checks wayland
+bash scripts/install-deps.sh windows checks wayland kde
 bash scripts/build-windows.sh
 bash scripts/build.sh -DTREVASK_WINE_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
