@@ -1,65 +1,24 @@
 // The session bus client against a private dbus-daemon of the test's own.
 #include "platform/dbus/session_bus.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "dbus/private_bus.h"
 #include "interfaces/errors.h"
 
 namespace trevask {
 namespace {
 
 using std::chrono::milliseconds;
-
-// A session bus of its own: dbus-daemon --session, ended with the test.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int address_pipe[2];
-    if (::pipe(address_pipe) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(address_pipe[0]);
-      const std::string fd = std::to_string(address_pipe[1]);
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-               "--address=unix:tmpdir=/tmp", ("--print-address=" + fd).c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(address_pipe[1]);
-    pollfd ready{.fd = address_pipe[0], .events = POLLIN, .revents = 0};
-    char c = 0;
-    while (::poll(&ready, 1, 10000) > 0 && ::read(address_pipe[0], &c, 1) == 1 && c != '\n') {
-      address_.push_back(c);
-    }
-    ::close(address_pipe[0]);
-    if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
-  }
-  ~PrivateBus() {
-    ::kill(pid_, SIGCONT);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  const std::string& Address() const { return address_; }
-  pid_t Pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
+using trevask::testing::PrivateBus;
 
 // Sets environment variables while it lives, and puts the old values back.
 class ScopedVariables {
@@ -113,6 +72,7 @@ TEST(SessionBusTest, CallsAndAsksWhoOwnsANameOnARealBus) {
   const PrivateBus daemon;
   const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", daemon.Address()}};
   const SessionBus bus;
+  EXPECT_TRUE(bus.Reachable());
   const Deadline deadline = DeadlineAfter(std::chrono::seconds(10));
   EXPECT_TRUE(bus.HasOwner("org.freedesktop.DBus", deadline));
   EXPECT_FALSE(bus.HasOwner("org.example.NobodyHere", deadline));
@@ -132,6 +92,7 @@ TEST(SessionBusTest, CallsAndAsksWhoOwnsANameOnARealBus) {
 TEST(SessionBusTest, NoBusRaisesAtTheFirstCall) {
   const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   const SessionBus bus;  // never raises
+  EXPECT_FALSE(bus.Reachable());
   EXPECT_THROW(bus.HasOwner("org.freedesktop.DBus", DeadlineAfter(std::chrono::seconds(5))),
                EScreenUnavailable);
 }
