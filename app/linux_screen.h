@@ -9,15 +9,16 @@ namespace trevask {
 
 // Chooses the back-end when the screen is first read, inside the region
 // that reports failures, from the environment:
-// 1. TREVASK_CAPTURE set (not empty): "x11" or "wayland" runs only that
-//    back-end; any other value fails the capture.
+// 1. TREVASK_CAPTURE set (not empty): "x11", "wayland" or "kwin" runs only
+//    that back-end; any other value fails the capture.
 // 2. WAYLAND_DISPLAY set: the Wayland session there.
 // 3. DISPLAY set: that X server, unless it is Xwayland, whose root window
 //    holds no picture: then the Wayland session whose socket is in the
 //    runtime folder.
 // 4. Otherwise X11, which fails for want of a display.
-// In a Wayland session the compositor must offer its screen copy protocol;
-// one that offers no way to capture fails the capture, never a picture.
+// In a Wayland session: the compositor's screen copy protocol if it offers
+// one, else KWin's screenshot interface if the session bus has it; with no
+// way to capture, the capture fails, never a picture.
 class LinuxScreen final : public ScreenDC {
  public:
   ScreenFrame CopyPrimaryScreen() override;

@@ -32,7 +32,9 @@ using std::chrono::milliseconds;
 // unprivileged user may not be given here, so exec fails with EPERM; a plain
 // copy has none.
 constexpr const char* kInstalledKwin = "/usr/bin/kwin_wayland";
-constexpr const char* kWaylandSocket = "wayland-kwin-test";
+// The usual name, as a cron job finds the socket by it; the runtime folder
+// is the session's own.
+constexpr const char* kWaylandSocket = "wayland-0";
 
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
@@ -338,6 +340,8 @@ void KwinSession::Start(const KwinSessionOptions& options) {
                        std::to_string(options.height),
                        "--output-count",
                        std::to_string(options.output_count),
+                       "--scale",
+                       std::to_string(options.scale),
                        note_display.string()};
     compositor.environment = KwinEnvironment();
     compositor.user_id = user_id_;

@@ -25,6 +25,9 @@ struct KwinSessionOptions {
   int output_count = 1;
   int width = 1280;  // of every output
   int height = 720;
+  // KWin's scale for every output: each is width x height on the desktop,
+  // and that times the scale in device pixels.
+  double scale = 1.0;
   // Absolute paths of the programs that may call ScreenShot2. Each gets a
   // desktop entry before KWin starts (KWin reads them once, from a cache
   // that does not see entries made later). The reference client always has
