@@ -239,6 +239,8 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   const auto deadline = start + options.start_timeout;
   // Without root there is no other user to become: the session is this user's.
   user_id_ = ::geteuid() == 0 ? options.user_id : ::geteuid();
+  for (const std::string& folder : options.data_dirs) data_dirs_ += folder + ":";
+  data_dirs_ += "/usr/local/share:/usr/share";
 
   char base[] = "/tmp/trevask-kwin-XXXXXX";
   if (::mkdtemp(base) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -411,6 +413,7 @@ std::map<std::string, std::optional<std::string>> KwinSession::Environment() con
       {"HOME", home_},
       {"XDG_RUNTIME_DIR", runtime_dir_},
       {"XDG_DATA_HOME", data_home_},
+      {"XDG_DATA_DIRS", data_dirs_},
       {"XDG_CONFIG_HOME", home_ + "/.config"},
       {"XDG_CACHE_HOME", home_ + "/.cache"},
       {"XDG_CURRENT_DESKTOP", "KDE"},

@@ -33,6 +33,9 @@ struct KwinSessionOptions {
   // that does not see entries made later). The reference client always has
   // one.
   std::vector<std::string> screenshot_programs;
+  // More folders for XDG_DATA_DIRS, before the system's, where KWin looks
+  // for desktop entries too (an installed share/ folder).
+  std::vector<std::string> data_dirs;
   // The session's user and group. dbus-daemon refuses a user that the user
   // database does not know, hence "nobody" rather than a free number.
   unsigned user_id = 65534;
@@ -129,6 +132,7 @@ class KwinSession {
   std::string KwinLogTail() const;
 
   unsigned user_id_ = 65534;
+  std::string data_dirs_;  // XDG_DATA_DIRS
   std::string base_dir_;
   std::string home_;
   std::string data_home_;

@@ -213,6 +213,35 @@ TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
   }
 }
 
+// The desktop entry that `cmake --install` (and so the package) puts beside
+// the program lets KWin answer it, wherever the program was installed.
+TEST_F(KwinCaptureTest, TheInstalledProgramIsAnsweredThroughItsInstalledEntry) {
+  const TempFolder folder;
+  fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::others_read |
+                                     fs::perms::others_exec | fs::perms::group_read |
+                                     fs::perms::group_exec);
+  const std::string prefix = folder / "prefix";
+  const std::string install = std::string("'") + TREVASK_CMAKE_COMMAND + "' --install '" +
+                              TREVASK_BUILD_DIR + "' --prefix '" + prefix + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const std::string program = prefix + "/bin/trevask";
+  ASSERT_TRUE(fs::exists(prefix + "/share/applications/trevask.desktop"));
+
+  KwinSessionOptions options = Screens(1, 320, 240);
+  options.screenshot_programs.clear();  // none but the installed entry
+  options.data_dirs = {prefix + "/share"};
+  KwinSession session(options);
+  const TestPicture shown = session.CaptureWithClient("Virtual-0").picture;
+  const std::string path = PathIn(session, "shot.jpg");
+  ProgramOptions run_options = InSession(session);
+  run_options.arguments = {path};
+  const ProgramRun run = RunProgram(program, run_options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Encoded(shown, 75));
+  // The program the build made is not the installed one: KWin refuses it.
+  EXPECT_EQ(Capture(path, InSession(session)).exit_status, 1);
+}
+
 // A failed capture of `executable`: the error lines, exit status 1, the old
 // picture kept and no new file made, within the bound.
 void ExpectFailure(const KwinSession& session, const std::string& executable,
