@@ -22,6 +22,9 @@ namespace {
 
 constexpr const char* kPath = "/org/kde/KWin/ScreenShot2";
 constexpr const char* kInterface = "org.kde.KWin.ScreenShot2";
+// The most an unprivileged process may ask for by default
+// (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeSize = 1 << 20;
 
 // A file descriptor of this process, closed when it goes.
 class Descriptor {
@@ -161,6 +164,9 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
   if (::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK) != 0) {
     throw EOutOfResources("The pipe for KWin's picture: " + SystemErrorMessage(errno));
   }
+  // The picture passes in a sixteenth of the turns a default pipe of 64 KiB
+  // takes, where the system allows; a smaller pipe is only slower.
+  ::fcntl(read_end.Get(), F_SETPIPE_SZ, kPipeSize);
 
   BusMessage reply;
   {
