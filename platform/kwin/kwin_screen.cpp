@@ -24,6 +24,8 @@ using WaylandObject = std::unique_ptr<T, WaylandDestroy>;
 // arrive one by one, and `done` ends the list.
 struct OutputOrder {
   WaylandObject<kde_output_order_v1> order;
+  // Filled by the listener alone, which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   std::vector<std::string> arriving;
   std::vector<std::string> names;
   bool done = false;

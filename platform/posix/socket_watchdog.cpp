@@ -48,8 +48,8 @@ void EndNewSockets(int /*signal*/) {
 // costs a few calls, or else by asking about each.
 void NoteOpenDescriptors() {
   open_before.reset();
-  int highest = -1;
   if (DIR* listing = ::opendir("/proc/self/fd")) {
+    int highest = -1;
     const int own = ::dirfd(listing);  // in the list, but closed again below
     while (const dirent* entry = ::readdir(listing)) {
       char* end = nullptr;

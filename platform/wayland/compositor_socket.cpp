@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -42,9 +43,9 @@ std::optional<std::string> FindCompositorSocket(const std::string& folder) {
     if (::stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) sockets.push_back(path);
   }
   if (sockets.size() == 1) return sockets.front();
-  for (const std::string& socket : sockets) {
-    if (socket.ends_with("/wayland-0")) return socket;
-  }
+  const auto first = std::ranges::find_if(
+      sockets, [](const std::string& socket) { return socket.ends_with("/wayland-0"); });
+  if (first != sockets.end()) return *first;
   return std::nullopt;
 }
 
