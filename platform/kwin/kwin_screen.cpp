@@ -31,7 +31,7 @@ struct OutputOrder {
   bool done = false;
 };
 
-const kde_output_order_v1_listener kOrderListener = {
+constexpr kde_output_order_v1_listener kOrderListener = {
     .output =
         [](void* data, kde_output_order_v1* /*order*/, const char* name) {
           static_cast<OutputOrder*>(data)->arriving.emplace_back(name);

@@ -96,6 +96,9 @@ SocketWatchdog::~SocketWatchdog() {
   given_socket = -1;
 }
 
+// One timer serves the whole process, but it is the watchdog that armed it
+// that is asked.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 bool SocketWatchdog::Fired() const { return fired != 0; }
 
 }  // namespace trevask

@@ -71,7 +71,7 @@ class MappedFrame final : public FrameMemory {
   const std::uint8_t* Data() const { return data_; }
 
  private:
-  [[noreturn]] void Raise() const { throw EOutOfResources(SystemErrorMessage(errno)); }
+  [[noreturn]] static void Raise() { throw EOutOfResources(SystemErrorMessage(errno)); }
 
   std::size_t size_;
   int fd_ = -1;
@@ -94,7 +94,7 @@ struct FrameState {
   bool MayCopy() const { return failed || (described && (version < 3 || buffers_done)); }
 };
 
-const zwlr_screencopy_frame_v1_listener kFrameListener = {
+constexpr zwlr_screencopy_frame_v1_listener kFrameListener = {
     .buffer =
         [](void* data, zwlr_screencopy_frame_v1* /*frame*/, std::uint32_t format,
            std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
