@@ -180,9 +180,10 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
     // The call holds its own copy of the write end. Both must be gone once
     // KWin has its own, or a KWin that closes the pipe early is never seen.
     write_end.Close();
-    // KWin answers before it writes a byte (a thread of its own writes the
-    // pixels once the reply is sent), so the reply is awaited first; the
-    // pipe's buffer fills meanwhile, and KWin's writer waits for room.
+    // KWin replies before it writes a byte (a thread of its own writes the
+    // pixels once the reply is sent), so the reply is awaited first; any
+    // pixels that came sooner would wait in the pipe, and KWin's writer for
+    // room in it.
     reply = bus.Call(call.get(), deadline);
   }
 

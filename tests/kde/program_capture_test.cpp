@@ -22,12 +22,13 @@
 #include "kde/kwin_session.h"
 #include "support/jpeg_files.h"
 #include "support/test_pattern.h"
+#include "wayland/weston_session.h"
 
 namespace trevask::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Environment = std::map<std::string, std::optional<std::string>>;
+using Changes = std::map<std::string, std::optional<std::string>>;
 
 const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
 
@@ -48,7 +49,7 @@ std::vector<std::uint8_t> Encoded(const TestPicture& picture, int quality) {
 // A run as a program of the session runs: as its user (KWin reads the
 // caller's /proc/<pid>/exe, which only processes of the same user may), with
 // its variables, and with every other way to a display or a bus taken away.
-ProgramOptions InSession(const KwinSession& session, const Environment& changes = {}) {
+ProgramOptions InSession(const KwinSession& session, const Changes& changes = {}) {
   ProgramOptions options;
   for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE",
                            "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK"}) {
@@ -194,7 +195,7 @@ TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
   const std::vector<std::uint8_t> expected = Encoded(shown, 75);
   struct Case {
     const char* name;
-    Environment changes;
+    Changes changes;
   };
   const Case cases[] = {
       {"WAYLAND_DISPLAY", {{"DISPLAY", std::nullopt}}},
@@ -242,14 +243,15 @@ TEST_F(KwinCaptureTest, TheInstalledProgramIsAnsweredThroughItsInstalledEntry) {
   EXPECT_EQ(Capture(path, InSession(session)).exit_status, 1);
 }
 
-// A failed capture of `executable`: the error lines, exit status 1, the old
-// picture kept and no new file made, within the bound.
-void ExpectFailure(const KwinSession& session, const std::string& executable,
+// A failed capture of `executable` into `folder`, whose files belong to
+// `owner`: the error lines, exit status 1, the old picture kept and no new
+// file made, within the bound.
+void ExpectFailure(const std::string& folder, unsigned owner, const std::string& executable,
                    ProgramOptions options) {
-  const std::string kept = session.ScratchDir() + "/kept.jpg";
-  const std::string fresh = session.ScratchDir() + "/fresh.jpg";
+  const std::string kept = folder + "/kept.jpg";
+  const std::string fresh = folder + "/fresh.jpg";
   WriteFile(kept, kOldPicture);
-  ASSERT_EQ(::chown(kept.c_str(), session.UserId(), session.UserId()), 0);
+  ASSERT_EQ(::chown(kept.c_str(), owner, owner), 0);
   for (const std::string& path : {kept, fresh}) {
     options.arguments = {path};
     const auto started = std::chrono::steady_clock::now();
@@ -261,6 +263,11 @@ void ExpectFailure(const KwinSession& session, const std::string& executable,
   }
   EXPECT_EQ(ReadFile(kept), kOldPicture);
   EXPECT_FALSE(fs::exists(fresh));
+}
+
+void ExpectFailure(const KwinSession& session, const std::string& executable,
+                   const ProgramOptions& options) {
+  ExpectFailure(session.ScratchDir(), session.UserId(), executable, options);
 }
 
 // KWin answers only a program whose desktop entry names it: the same
@@ -318,6 +325,28 @@ TEST_F(KwinCaptureTest, AFailingScreenshotServiceFailsTheRun) {
       EXPECT_EQ(kwin->Calls().size(), 2U) << "the stand-in was not asked";
     }
   }
+}
+
+// A compositor without KDE's output order (weston) names no primary screen:
+// KWin's interface, even where the bus has it, is never asked.
+TEST_F(KwinCaptureTest, WithoutTheOutputOrderKwinIsNotAsked) {
+  WestonSession weston(WestonOptions{.width = 320, .height = 240});
+  const PrivateBus bus;
+  const FakeKwinScreenShot kwin(bus.Address(),
+                                KwinPicture(5, 1, 1, 4, std::vector<std::uint8_t>(4, 0)));
+  const TempFolder folder;
+  for (const std::optional<std::string>& forced : {std::optional<std::string>(), {"kwin"}}) {
+    SCOPED_TRACE(forced.value_or("chosen"));
+    ProgramOptions options;
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "SWAYSOCK"}) {
+      options.environment[name] = std::nullopt;
+    }
+    options.environment["WAYLAND_DISPLAY"] = weston.SocketPath();
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+    options.environment["TREVASK_CAPTURE"] = forced;
+    ExpectFailure(folder.Path(), ::geteuid(), ProgramPath(), options);
+  }
+  EXPECT_EQ(kwin.Calls().size(), 0U);
 }
 
 }  // namespace
