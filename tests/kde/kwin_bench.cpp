@@ -70,13 +70,13 @@ int Run(int argc, char** argv) {
   std::vector<Tool> tools;
   for (const auto& [name, program] : builds) {
     tools.push_back({name,
-                     program,
+                     session.RunnablePath(program),
                      {out + "/" + name + ".jpg", "-quality", "75"},
                      out + "/" + name + ".jpg",
                      {}});
   }
   tools.push_back({"raw-client",
-                   trevask::testing::ReferenceClientPath(),
+                   session.RunnablePath(trevask::testing::ReferenceClientPath()),
                    {"capture", "Virtual-0", out + "/raw-client.ppm", "10000"},
                    out + "/raw-client.ppm",
                    {}});

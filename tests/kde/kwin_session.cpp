@@ -276,10 +276,26 @@ void KwinSession::Start(const KwinSessionOptions& options) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                 fs::perms::others_read | fs::perms::others_exec);
 
-  std::vector<std::string> programs = options.screenshot_programs;
-  programs.insert(programs.begin(), ReferenceClientPath());
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    InstallDesktopEntry(programs[i], static_cast<int>(i));
+  // The session's user runs copies, in a folder it can reach wherever the
+  // build is (a private home folder, say); a copy keeps its file name, which
+  // a program may report.
+  std::vector<std::string> originals = options.screenshot_programs;
+  originals.insert(originals.begin(), ReferenceClientPath());
+  originals.push_back(TREVASK_KDE_PATTERN_WINDOW);
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    const fs::path folder = root / "programs" / std::to_string(i);
+    fs::create_directories(folder);
+    const fs::path copy = folder / fs::path(originals[i]).filename();
+    fs::copy_file(originals[i], copy);
+    copies_[originals[i]] = copy.string();
+  }
+  client_ = copies_.at(ReferenceClientPath());
+  pattern_window_ = copies_.at(TREVASK_KDE_PATTERN_WINDOW);
+  // Every program but the pattern window may capture.
+  std::vector<std::string> programs;
+  for (std::size_t i = 0; i + 1 < originals.size(); ++i) {
+    programs.push_back(copies_.at(originals[i]));
+    InstallDesktopEntry(programs.back(), static_cast<int>(i));
   }
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (::lchown(entry.path().c_str(), user_id_, user_id_) != 0) {
@@ -371,9 +387,8 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   }
   x_display_ = display[0];
 
-  const SessionRun ready =
-      Run(ReferenceClientPath(), {"wait-ready", std::to_string(MillisecondsLeft(deadline))},
-          milliseconds(MillisecondsLeft(deadline) + 2000));
+  const SessionRun ready = Run(client_, {"wait-ready", std::to_string(MillisecondsLeft(deadline))},
+                               milliseconds(MillisecondsLeft(deadline) + 2000));
   if (ready.exit_status != 0) {
     throw std::runtime_error("KWin did not become ready (" + Describe(ready) + "):\n" +
                              KwinLogTail());
@@ -509,15 +524,21 @@ SessionRun KwinSession::Run(const std::string& executable,
   return run;
 }
 
+const std::string& KwinSession::RunnablePath(const std::string& program) const {
+  const auto copy = copies_.find(program);
+  if (copy == copies_.end()) throw std::invalid_argument("no copy of " + program);
+  return copy->second;
+}
+
 std::vector<std::string> KwinSession::OutputOrder() const {
-  const SessionRun run = Run(ReferenceClientPath(), {"order", "5000"});
+  const SessionRun run = Run(client_, {"order", "5000"});
   if (run.exit_status != 0)
     throw std::runtime_error("cannot read the output order: " + Describe(run));
   return Lines(run.output);
 }
 
 std::vector<SessionOutput> KwinSession::Outputs() const {
-  const SessionRun run = Run(ReferenceClientPath(), {"outputs", "5000"});
+  const SessionRun run = Run(client_, {"outputs", "5000"});
   if (run.exit_status != 0) throw std::runtime_error("cannot read the outputs: " + Describe(run));
   std::vector<SessionOutput> outputs;
   for (const std::string& line : Lines(run.output)) {
@@ -532,7 +553,7 @@ std::vector<SessionOutput> KwinSession::Outputs() const {
 }
 
 void KwinSession::SetPrimary(const std::string& name) {
-  const SessionRun run = Run(ReferenceClientPath(), {"set-primary", name, "5000"});
+  const SessionRun run = Run(client_, {"set-primary", name, "5000"});
   if (run.exit_status != 0)
     throw std::runtime_error("cannot make " + name + " primary: " + Describe(run));
   // "applied" comes before the new order is announced to other clients.
@@ -550,8 +571,8 @@ void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
   Pipe input = MakePipe();
   Pipe output = MakePipe();
   SpawnSettings settings;
-  settings.argv = {TREVASK_KDE_PATTERN_WINDOW, std::to_string(x), std::to_string(y),
-                   std::to_string(width), std::to_string(height)};
+  settings.argv = {pattern_window_, std::to_string(x), std::to_string(y), std::to_string(width),
+                   std::to_string(height)};
   for (const auto& [name, value] : Environment()) {
     if (value) settings.environment.push_back(name + "=" + *value);
   }
@@ -580,8 +601,7 @@ ClientCapture KwinSession::CaptureWithClient(const std::string& screen,
   static int counter = 0;
   const fs::path file = fs::path(scratch_dir_) / ("capture-" + std::to_string(++counter) + ".ppm");
   ClientCapture capture;
-  capture.run = Run(ReferenceClientPath(),
-                    {"capture", screen, file.string(), std::to_string(timeout.count())},
+  capture.run = Run(client_, {"capture", screen, file.string(), std::to_string(timeout.count())},
                     timeout + std::chrono::seconds(5));
   for (const std::string& line : Lines(capture.run.output)) {
     const auto equals = line.find('=');

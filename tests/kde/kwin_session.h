@@ -28,10 +28,9 @@ struct KwinSessionOptions {
   // KWin's scale for every output: each is width x height on the desktop,
   // and that times the scale in device pixels.
   double scale = 1.0;
-  // Absolute paths of the programs that may call ScreenShot2. Each gets a
-  // desktop entry before KWin starts (KWin reads them once, from a cache
-  // that does not see entries made later). The reference client always has
-  // one.
+  // Absolute paths of the programs that may call ScreenShot2. The session
+  // runs copies of them (see RunnablePath), and each copy gets a desktop
+  // entry before KWin starts. The reference client always has one.
   std::vector<std::string> screenshot_programs;
   // More folders for XDG_DATA_DIRS, before the system's, where KWin looks
   // for desktop entries too (an installed share/ folder).
@@ -94,6 +93,13 @@ class KwinSession {
   pid_t KwinPid() const { return kwin_pid_; }
   unsigned UserId() const { return user_id_; }
 
+  // The copy of `program` (the reference client, or one of
+  // options.screenshot_programs) that the session's user runs: in the
+  // session's folder, which that user can reach wherever the build is, and
+  // named by a desktop entry of its own. Throws std::invalid_argument for
+  // any other program.
+  const std::string& RunnablePath(const std::string& program) const;
+
   // The variables of a program of this session. A child should start from
   // an empty environment plus these, as Run() does.
   std::map<std::string, std::optional<std::string>> Environment() const;
@@ -132,7 +138,10 @@ class KwinSession {
   std::string KwinLogTail() const;
 
   unsigned user_id_ = 65534;
-  std::string data_dirs_;  // XDG_DATA_DIRS
+  std::string data_dirs_;                      // XDG_DATA_DIRS
+  std::map<std::string, std::string> copies_;  // program -> its copy
+  std::string client_;                         // the reference client's copy
+  std::string pattern_window_;                 // the pattern window's copy
   std::string base_dir_;
   std::string home_;
   std::string data_home_;

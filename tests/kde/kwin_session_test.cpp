@@ -208,9 +208,10 @@ TEST_P(SessionEndTest, LeavesNoProcessAndNoFolder) {
     if (GetParam() == LeftState::kWithOrphan) {
       ASSERT_EQ(session.Run("/bin/sh", {"-c", "sleep 600 >/dev/null 2>&1 &"}).exit_status, 0);
     }
-    if (GetParam() == LeftState::kCrashed) ::kill(kwin, SIGKILL);
     // Xwayland, the bus and anything started from the session count too.
     ASSERT_GE(KwinSession::ProcessesOfSession(runtime_dir).size(), 2u);
+    // Xwayland may follow a killed KWin at once; the bus stays.
+    if (GetParam() == LeftState::kCrashed) ::kill(kwin, SIGKILL);
   }
   EXPECT_EQ(KwinSession::ProcessesOfSession(runtime_dir), std::vector<pid_t>{});
   errno = 0;

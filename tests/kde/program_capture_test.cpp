@@ -63,11 +63,12 @@ ProgramOptions InSession(const KwinSession& session, const Changes& changes = {}
   return options;
 }
 
-ProgramRun Capture(const std::string& path, ProgramOptions options,
+// A run of the session's copy of the program under test.
+ProgramRun Capture(const KwinSession& session, const std::string& path, ProgramOptions options,
                    std::vector<std::string> more = {}) {
   options.arguments = {path};
   options.arguments.insert(options.arguments.end(), more.begin(), more.end());
-  return RunProgram(ProgramPath(), options);
+  return RunProgram(session.RunnablePath(ProgramPath()), options);
 }
 
 KwinSessionOptions Screens(int count, int width, int height) {
@@ -124,7 +125,8 @@ TEST_F(KwinCaptureTest, OneScreenAtEveryQualityAndNothingElseWritten) {
   });
   for (const int quality : {1, 75, 100}) {
     const std::string path = PathIn(session, "shot-" + std::to_string(quality) + ".jpg");
-    const ProgramRun run = Capture(path, InSession(session), {"-quality", std::to_string(quality)});
+    const ProgramRun run =
+        Capture(session, path, InSession(session), {"-quality", std::to_string(quality)});
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(ReadFile(path), Encoded(shown, quality)) << "quality " << quality;
@@ -152,7 +154,7 @@ TEST_F(KwinCaptureTest, AScaledScreenComesInItsDevicePixels) {
   ASSERT_EQ(shown.width, 640);
   ASSERT_EQ(shown.height, 480);
   const std::string path = PathIn(session, "shot.jpg");
-  const ProgramRun run = Capture(path, InSession(session));
+  const ProgramRun run = Capture(session, path, InSession(session));
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Encoded(shown, 75));
 }
@@ -171,12 +173,12 @@ TEST_F(KwinCaptureTest, TwoScreensThePrimaryIsTheFirstInTheOutputOrder) {
   ASSERT_NE(Encoded(first, 75), Encoded(second, 75)) << "the screens show the same picture";
 
   const std::string path = PathIn(session, "shot.jpg");
-  ProgramRun run = Capture(path, InSession(session));
+  ProgramRun run = Capture(session, path, InSession(session));
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Encoded(first, 75));
 
   session.SetPrimary("Virtual-1");
-  run = Capture(path, InSession(session));
+  run = Capture(session, path, InSession(session));
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Encoded(second, 75));
 }
@@ -208,7 +210,7 @@ TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
   for (const Case& c : cases) {
     const std::string path = PathIn(session, "shot.jpg");
     fs::remove(path);
-    const ProgramRun run = Capture(path, InSession(session, c.changes));
+    const ProgramRun run = Capture(session, path, InSession(session, c.changes));
     EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
     EXPECT_EQ(ReadFile(path), expected) << c.name;
   }
@@ -239,8 +241,12 @@ TEST_F(KwinCaptureTest, TheInstalledProgramIsAnsweredThroughItsInstalledEntry) {
   const ProgramRun run = RunProgram(program, run_options);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Encoded(shown, 75));
-  // The program the build made is not the installed one: KWin refuses it.
-  EXPECT_EQ(Capture(path, InSession(session)).exit_status, 1);
+  // The same program anywhere else is refused: the installed entry is the
+  // only one KWin knows of it.
+  const std::string copy = session.ScratchDir() + "/trevask";
+  fs::copy_file(program, copy);
+  ASSERT_EQ(::chown(copy.c_str(), session.UserId(), session.UserId()), 0);
+  EXPECT_EQ(RunProgram(copy, run_options).exit_status, 1);
 }
 
 // A failed capture of `executable` into `folder`, whose files belong to
@@ -283,7 +289,7 @@ TEST_F(KwinCaptureTest, WithoutADesktopEntryKwinRefuses) {
 TEST_F(KwinCaptureTest, AStoppedKwinFailsWithinTheBound) {
   KwinSession session(Screens(1, 320, 240));
   ASSERT_EQ(::kill(session.KwinPid(), SIGSTOP), 0);
-  ExpectFailure(session, ProgramPath(), InSession(session));
+  ExpectFailure(session, session.RunnablePath(ProgramPath()), InSession(session));
   ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
   // KWin itself was never the worse for it.
   EXPECT_EQ(session.CaptureWithClient("Virtual-0").run.exit_status, 0);
@@ -320,7 +326,7 @@ TEST_F(KwinCaptureTest, AFailingScreenshotServiceFailsTheRun) {
                                                  {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
                                                  {"TREVASK_CAPTURE", c.forced}});
     options.user_id.reset();
-    ExpectFailure(session, ProgramPath(), options);
+    ExpectFailure(session, session.RunnablePath(ProgramPath()), options);
     if (c.answer) {
       EXPECT_EQ(kwin->Calls().size(), 2U) << "the stand-in was not asked";
     }

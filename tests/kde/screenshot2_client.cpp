@@ -370,7 +370,10 @@ bool RoundTrip(wl_display* display, Clock::time_point deadline) {
   wl_callback* callback = wl_display_sync(display);
   wl_callback_add_listener(callback, &kListener, &done);
   while (!done) {
-    if (!DispatchUntil(display, deadline)) return false;
+    if (!DispatchUntil(display, deadline)) {
+      wl_callback_destroy(callback);
+      return false;
+    }
   }
   return true;
 }
@@ -390,14 +393,31 @@ struct Device {
 };
 
 struct Globals {
+  wl_registry* registry = nullptr;
   kde_output_order_v1* order = nullptr;
   kde_output_management_v2* management = nullptr;
+  kde_output_configuration_v2* configuration = nullptr;
   std::vector<std::unique_ptr<Device>> devices;
+  std::vector<kde_output_device_mode_v2*> mode_objects;  // as the devices announced them
   std::map<kde_output_device_mode_v2*, Mode> modes;
   std::vector<std::string> pending_order;
   std::vector<std::string> order_names;
   bool order_done = false;
   int configuration_result = 0;  // 1 applied, -1 failed
+
+  Globals() = default;
+  Globals(const Globals&) = delete;
+  Globals& operator=(const Globals&) = delete;
+  // Every object goes before the display is disconnected: libwayland frees
+  // only what the client destroys, and a sanitizer build counts the rest.
+  ~Globals() {
+    if (configuration != nullptr) kde_output_configuration_v2_destroy(configuration);
+    for (kde_output_device_mode_v2* mode : mode_objects) kde_output_device_mode_v2_destroy(mode);
+    for (const auto& device : devices) kde_output_device_v2_destroy(device->proxy);
+    if (management != nullptr) kde_output_management_v2_destroy(management);
+    if (order != nullptr) kde_output_order_v1_destroy(order);
+    if (registry != nullptr) wl_registry_destroy(registry);
+  }
 };
 
 void Ignore() {}
@@ -425,6 +445,7 @@ const kde_output_device_v2_listener kDeviceListener = {
         },
     .mode =
         [](void*, kde_output_device_v2*, kde_output_device_mode_v2* mode) {
+          g_globals->mode_objects.push_back(mode);
           kde_output_device_mode_v2_add_listener(mode, &kModeListener, g_globals);
         },
     .done = [](void*, kde_output_device_v2*) { Ignore(); },
@@ -500,8 +521,8 @@ struct DisplayDeleter {
 // Binds the output globals and waits for their state and the first order.
 int LoadOutputs(wl_display* display, Globals& globals, Clock::time_point deadline) {
   g_globals = &globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &kRegistryListener, &globals);
+  globals.registry = wl_display_get_registry(display);
+  wl_registry_add_listener(globals.registry, &kRegistryListener, &globals);
   // The first round trip announces the globals, the second their state.
   if (!RoundTrip(display, deadline) || !RoundTrip(display, deadline)) return kTimedOut;
   if (globals.order == nullptr) {
@@ -559,6 +580,7 @@ int RunOutputs(const std::string& mode, const char* primary, Clock::time_point d
   std::rotate(ranked.begin(), wanted, wanted + 1);
   kde_output_configuration_v2* configuration =
       kde_output_management_v2_create_configuration(globals.management);
+  globals.configuration = configuration;
   kde_output_configuration_v2_add_listener(configuration, &kConfigurationListener, &globals);
   for (std::size_t i = 0; i < ranked.size(); ++i) {
     kde_output_configuration_v2_set_priority(configuration, ranked[i]->proxy,
