@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "interfaces/errors.h"
+#include "platform/kwin/kwin_screen.h"
 #include "platform/portal/portal_screen.h"
 #include "platform/wayland/compositor_socket.h"
 #include "platform/wayland/wayland_screen.h"
@@ -39,21 +40,33 @@ std::optional<std::string> WaylandDisplaySocket() {
   return socket;
 }
 
+// A back-end asked for by name finds its compositor without WAYLAND_DISPLAY
+// too, as a cron job must.
+std::optional<std::string> AnyWaylandSocket() {
+  std::optional<std::string> socket = WaylandDisplaySocket();
+  return socket ? socket : FindCompositorSocket(RuntimeFolder());
+}
+
+std::unique_ptr<ScreenDC> NoCompositor() {
+  return std::make_unique<UnavailableScreen>("No Wayland compositor's socket in " +
+                                             RuntimeFolder());
+}
+
 // `forced`: only the compositor's screen copy, as TREVASK_CAPTURE=wayland asks.
 std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socket,
                                          bool forced = false) {
-  if (!socket) {
-    return std::make_unique<UnavailableScreen>("No Wayland compositor's socket in " +
-                                               RuntimeFolder());
-  }
+  if (!socket) return NoCompositor();
   auto compositor = std::make_unique<WaylandScreen>(*socket);
   if (compositor->OffersScreencopy()) return compositor;
   if (forced) {
     return std::make_unique<UnavailableScreen>(
         "The Wayland compositor offers no way to capture the screen");
   }
-  // GNOME offers no screen copy: the desktop portal, which fails with its
-  // own reason where there is none either.
+  // KDE Plasma's KWin offers no screen copy protocol, but its own interface
+  // on the session bus.
+  if (auto kwin = std::make_unique<KwinScreen>(*socket); kwin->OffersScreenShot()) return kwin;
+  // GNOME offers neither: the desktop portal, which fails with its own
+  // reason where there is none either.
   return std::make_unique<PortalScreen>();
 }
 
@@ -72,10 +85,11 @@ std::unique_ptr<ScreenDC> XServer(bool forced) {
 std::unique_ptr<ScreenDC> Choose() {
   if (const std::optional<std::string> forced = Variable("TREVASK_CAPTURE")) {
     if (*forced == "x11") return XServer(/*forced=*/true);
-    if (*forced == "wayland") {
-      std::optional<std::string> socket = WaylandDisplaySocket();
-      return WaylandSession(socket ? socket : FindCompositorSocket(RuntimeFolder()),
-                            /*forced=*/true);
+    if (*forced == "wayland") return WaylandSession(AnyWaylandSocket(), /*forced=*/true);
+    if (*forced == "kwin") {
+      const std::optional<std::string> socket = AnyWaylandSocket();
+      if (!socket) return NoCompositor();
+      return std::make_unique<KwinScreen>(*socket);
     }
     if (*forced == "portal") return std::make_unique<PortalScreen>();
     return std::make_unique<UnavailableScreen>("TREVASK_CAPTURE=" + *forced +

@@ -10,16 +10,17 @@ namespace trevask {
 // Chooses the back-end when the screen is first read, inside the region
 // that reports failures, from the environment:
 // 1. TREVASK_CAPTURE set (not empty): "x11", "wayland" (the compositor's
-//    screen copy) or "portal" runs only that back-end; any other value
-//    fails the capture.
+//    screen copy), "kwin" or "portal" runs only that back-end; any other
+//    value fails the capture.
 // 2. WAYLAND_DISPLAY set: the Wayland session there.
 // 3. DISPLAY set: that X server, unless it is Xwayland, whose root window
 //    holds no picture: then the Wayland session whose socket is in the
 //    runtime folder.
 // 4. Otherwise X11, which fails for want of a display.
 // In a Wayland session: the compositor's screen copy protocol where it
-// offers one, else the desktop portal (GNOME); with neither the capture
-// fails, never a black picture.
+// offers one, else KWin's screenshot interface where the session bus has it,
+// else the desktop portal (GNOME); with none of them the capture fails,
+// never a black picture.
 class LinuxScreen final : public ScreenDC {
  public:
   ScreenFrame CopyPrimaryScreen() override;

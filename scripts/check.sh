@@ -44,8 +44,10 @@ check_format() {
 # The layers, bottom up: interfaces/ includes nothing of the project; the
 # rules (cli/, naming/, capture/, encode/) include only the interfaces; a
 # back-end (platform/<name>/) includes the interfaces and the pixel formats,
-# and a Linux one may use the POSIX helpers and the session bus client
-# (platform/dbus/); app/ puts them all together.
+# and a Linux one may use the helpers Linux back-ends share: the POSIX ones,
+# the session bus client (platform/dbus/) and the connection to a Wayland
+# compositor (platform/wayland/wayland_connection.h); app/ puts them all
+# together.
 check_layers() {
   echo "== layers"
   local wrong
@@ -58,10 +60,11 @@ check_layers() {
       split(file, f, "/"); split(included, i, "/")
       from = f[1] == "platform" ? f[1] "/" f[2] : f[1]
       to = i[1] == "platform" ? i[1] "/" i[2] : i[1]
+      shared = to == "platform/posix" || to == "platform/dbus" ||
+        included == "platform/wayland/wayland_connection.h"
       allowed = from == to || to == "interfaces" ||
         (from ~ /^platform\// && (included == "capture/pixel_format.h" ||
-                                  ((to == "platform/posix" || to == "platform/dbus") &&
-                                   from != "platform/win32")))
+                                  (shared && from != "platform/win32")))
       if (!allowed) print "  " file " includes " included
     }')
   if [[ -n $wrong ]]; then

@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
-  libwayland-dev wayland-protocols libsystemd-dev libpng-dev
+  libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev libpng-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs
   xvfb x11-xserver-utils x11-apps faketime valgrind
   dpkg-dev groff-base mandoc unzip lintian
@@ -21,6 +21,10 @@ packages=(
 #   gnome    a headless GNOME Shell with the desktop portal and its GNOME
 #            back-end, for the portal back-end's tests, and gnome-screenshot
 #            to time it against
+#   kde      KDE Plasma's compositor, which the KDE tests run headless: KWin
+#            with Xwayland, on a D-Bus daemon of their own
+#   spectacle  KDE's screenshot tool, which the KWin benchmark times beside
+#            Trevask (with Qt's Wayland platform plugin)
 for group in "$@"; do
   case $group in
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
@@ -28,6 +32,8 @@ for group in "$@"; do
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon) ;;
     gnome) packages+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland dbus-daemon
                       libglib2.0-bin gnome-screenshot) ;;
+    kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;
+    spectacle) packages+=(kde-spectacle qtwayland5) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -3,7 +3,8 @@
 # and no warning in the .deb, which depends on the system's libraries; it
 # installs as a user would install it, and the installed program shows its
 # usage screen and captures a screen under Xvfb; the installed manual page
-# lints clean; the Windows zip holds what it should.
+# lints clean and the desktop entry names the installed program; the Windows
+# zip holds what it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -40,6 +41,11 @@ zcat "$manual" | groff -ww -man -z
 zcat "$manual" > "$work/trevask.1"
 mandoc -T lint -W warning "$work/trevask.1"
 [[ -f /usr/share/doc/trevask/README.md && -f /usr/share/doc/trevask/copyright ]]
+# KWin answers the installed program through the entry that names it.
+entry=/usr/share/applications/trevask.desktop
+grep -qx 'Exec=/usr/bin/trevask' "$entry" &&
+  grep -qx 'X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2' "$entry" ||
+  { echo "$entry does not let KWin answer /usr/bin/trevask" >&2; exit 1; }
 
 zip=$(ls build-windows/trevask/Trevask-*-windows-x64.zip | head -n 1)
 listing=$(unzip -l "$zip")

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (as root), builds Trevask for Linux and
 # for Windows, and runs every test: unit tests, the Linux program under Xvfb,
-# on headless Wayland compositors and on a headless GNOME Shell through the
-# desktop portal, Trevask.exe under Wine; then the same tests under
-# sanitizers, the fuzzers and static analysis; then builds the packages and
-# tries the installed one.
+# on headless Wayland compositors (sway, weston, KDE's KWin) and on a
+# headless GNOME Shell through the desktop portal, Trevask.exe under Wine;
+# then the same tests under sanitizers, the fuzzers and static analysis; then
+# builds the packages and tries the installed one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh windows checks wayland gnome
+bash scripts/install-deps.sh windows checks wayland gnome kde
 bash scripts/build-windows.sh
 bash scripts/build.sh -DTREVASK_WINE_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

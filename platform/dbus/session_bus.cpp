@@ -57,7 +57,7 @@ std::string SessionBusAddress() {
   return "unix:path=" + folder + "/bus";
 }
 
-SessionBus::SessionBus() : address_(SessionBusAddress()) {
+SessionBus::SessionBus(std::string address) : address_(std::move(address)) {
   sd_bus* bus = nullptr;
   failure_ = sd_bus_new(&bus);
   if (failure_ < 0) return;

@@ -29,10 +29,14 @@ std::string SessionBusAddress();
 
 class SessionBus {
  public:
-  // Connects to the session bus at SessionBusAddress(). Never raises: a bus
-  // that cannot be reached raises at the first call.
-  SessionBus();
+  // Connects to the session bus at SessionBusAddress(), or at `address`.
+  // Never raises: a bus that cannot be reached raises at the first call.
+  SessionBus() : SessionBus(SessionBusAddress()) {}
+  explicit SessionBus(std::string address);
 
+  // Whether the connection could be started: false when there is no bus at
+  // the address (no socket there, or nobody listening on it).
+  bool Reachable() const { return bus_ != nullptr; }
   // The connection. Raises EScreenUnavailable when there is none.
   sd_bus* Get() const;
   // This connection's unique name on the bus (":1.42"). Waits for the

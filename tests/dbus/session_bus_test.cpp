@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +47,7 @@ TEST(SessionBusTest, CallsAndAsksWhoOwnsANameOnARealBus) {
   const PrivateBus daemon;
   const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", daemon.Address()}};
   const SessionBus bus;
+  EXPECT_TRUE(bus.Reachable());
   const Deadline deadline = DeadlineAfter(std::chrono::seconds(10));
   EXPECT_TRUE(bus.HasOwner("org.freedesktop.DBus", deadline));
   EXPECT_FALSE(bus.HasOwner("org.example.NobodyHere", deadline));
@@ -67,6 +67,7 @@ TEST(SessionBusTest, CallsAndAsksWhoOwnsANameOnARealBus) {
 TEST(SessionBusTest, NoBusRaisesAtTheFirstCall) {
   const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   const SessionBus bus;  // never raises
+  EXPECT_FALSE(bus.Reachable());
   EXPECT_THROW(bus.HasOwner("org.freedesktop.DBus", DeadlineAfter(std::chrono::seconds(5))),
                EScreenUnavailable);
 }

@@ -1,0 +1,43 @@
+// The primary screen of a KDE Plasma session on Wayland, through KWin's own
+// screenshot interface: KWin offers no screen copy protocol to ordinary
+// clients, but hands a program with a desktop entry that lists
+// org.kde.KWin.ScreenShot2 the pixels of any screen.
+#pragma once
+
+#include <string>
+
+#include "interfaces/screen.h"
+#include "platform/dbus/session_bus.h"
+#include "platform/wayland/wayland_connection.h"
+
+namespace trevask {
+
+class KwinScreen final : public ScreenDC {
+ public:
+  // KWin's compositor listens at `socket` (a name in the runtime folder, or
+  // an absolute path), and its screenshot interface is on the session bus.
+  // Never raises: what cannot be reached raises at the capture.
+  explicit KwinScreen(const std::string& socket);
+
+  // Whether the session bus has KWin's screenshot interface; false when
+  // there is no session bus. Raises EScreenUnavailable when the bus does not
+  // answer within the bound.
+  bool OffersScreenShot() const;
+
+  // The primary screen, which Plasma 5.27 and later name first in KDE's
+  // output order (kde_output_order_v1), whole, in its device pixels, without
+  // the pointer. Raises EScreenUnavailable when the compositor cannot be
+  // reached or announces no output order or no screen, when KWin refuses or
+  // fails the capture (see CaptureKwinScreen), or when an answer does not
+  // come within the bound; EOutOfResources when memory runs out.
+  ScreenFrame CopyPrimaryScreen() override;
+  void Release() override;
+
+ private:
+  std::string PrimaryScreenName(Deadline deadline);
+
+  WaylandConnection compositor_;
+  SessionBus bus_;
+};
+
+}  // namespace trevask

@@ -1,0 +1,225 @@
+#include "platform/kwin/kwin_screenshot.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
+
+#include "interfaces/errors.h"
+#include "platform/kwin/qimage_format.h"
+#include "platform/posix/system_error.h"
+
+namespace trevask {
+namespace {
+
+constexpr const char* kPath = "/org/kde/KWin/ScreenShot2";
+constexpr const char* kInterface = "org.kde.KWin.ScreenShot2";
+// The most an unprivileged process may ask for by default
+// (/proc/sys/fs/pipe-max-size).
+constexpr int kPipeSize = 1 << 20;
+
+// A file descriptor of this process, closed when it goes.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { Close(); }
+  int Get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The picture's bytes as they came through the pipe.
+class PipedPicture final : public FrameMemory {
+ public:
+  explicit PipedPicture(std::size_t size) : data_(new (std::nothrow) std::uint8_t[size]) {
+    if (!data_) throw EOutOfResources(SystemErrorMessage(ENOMEM));
+  }
+  std::uint8_t* Data() const { return data_.get(); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+};
+
+// What KWin's reply says of the picture. KWin adds entries of its own
+// ("scale", "screen", ...), which are not needed: the picture is asked for
+// in device pixels, so its size is all there is to it.
+struct PictureDescription {
+  std::optional<std::string> type;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint32_t> stride;
+  std::optional<std::uint32_t> format;
+};
+
+[[noreturn]] void RaiseUnreadableReply(int negative_errno) {
+  throw EScreenUnavailable("KWin's reply to CaptureScreen cannot be read: " +
+                           SystemErrorMessage(-negative_errno));
+}
+
+void Check(int result) {
+  if (result < 0) RaiseUnreadableReply(result);
+}
+
+// Reads the a{sv} of the reply. An entry of another type than KWin gives
+// its own is left out, as if it were not there.
+PictureDescription ReadDescription(sd_bus_message* reply) {
+  PictureDescription description;
+  Check(sd_bus_message_enter_container(reply, 'a', "{sv}"));
+  int entered = 0;
+  while ((entered = sd_bus_message_enter_container(reply, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    Check(sd_bus_message_read(reply, "s", &key));
+    const char* contents = nullptr;
+    Check(sd_bus_message_peek_type(reply, nullptr, &contents));
+    const std::string_view name(key);
+    std::optional<std::uint32_t>* number = name == "width"    ? &description.width
+                                           : name == "height" ? &description.height
+                                           : name == "stride" ? &description.stride
+                                           : name == "format" ? &description.format
+                                                              : nullptr;
+    if (number != nullptr && std::strcmp(contents, "u") == 0) {
+      std::uint32_t value = 0;
+      Check(sd_bus_message_read(reply, "v", "u", &value));
+      *number = value;
+    } else if (name == "type" && std::strcmp(contents, "s") == 0) {
+      const char* value = nullptr;
+      Check(sd_bus_message_read(reply, "v", "s", &value));
+      description.type = value;
+    } else {
+      Check(sd_bus_message_skip(reply, "v"));
+    }
+    Check(sd_bus_message_exit_container(reply));
+  }
+  Check(entered);
+  Check(sd_bus_message_exit_container(reply));
+  return description;
+}
+
+std::uint32_t Required(const std::optional<std::uint32_t>& value, const char* name) {
+  if (!value) throw EScreenUnavailable(std::string("KWin's reply gives no ") + name);
+  return *value;
+}
+
+// Reads exactly `size` bytes from the non-blocking `fd` into `to`.
+void ReadExactly(int fd, std::uint8_t* to, std::size_t size, Deadline deadline) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, to + got, size - got);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      throw EScreenUnavailable("KWin closed the pipe after " + std::to_string(got) + " of the " +
+                               std::to_string(size) + " bytes of the picture");
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) {
+      throw EScreenUnavailable("The picture from KWin cannot be read: " +
+                               SystemErrorMessage(errno));
+    }
+    pollfd readable{.fd = fd, .events = POLLIN, .revents = 0};
+    const int ready = ::poll(&readable, 1, MillisecondsLeft(deadline));
+    if (ready == 0) {
+      throw EScreenUnavailable("KWin had sent " + std::to_string(got) + " of the " +
+                               std::to_string(size) + " bytes of the picture when time ran out");
+    }
+    if (ready < 0 && errno != EINTR) {
+      throw EScreenUnavailable("The picture from KWin cannot be read: " +
+                               SystemErrorMessage(errno));
+    }
+  }
+}
+
+}  // namespace
+
+bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline) {
+  return bus.Reachable() && bus.HasOwner(kKwinScreenShotService, deadline);
+}
+
+ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    throw EOutOfResources("No pipe for KWin's picture: " + SystemErrorMessage(errno));
+  }
+  const Descriptor read_end(ends[0]);
+  Descriptor write_end(ends[1]);
+  // Only this end waits without blocking: the write end's flags are KWin's
+  // once it is passed, and KWin 5.27 writes as if it blocked.
+  if (::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK) != 0) {
+    throw EOutOfResources("The pipe for KWin's picture: " + SystemErrorMessage(errno));
+  }
+  // The picture passes in a sixteenth of the turns a default pipe of 64 KiB
+  // takes, where the system allows; a smaller pipe is only slower.
+  ::fcntl(read_end.Get(), F_SETPIPE_SZ, kPipeSize);
+
+  BusMessage reply;
+  {
+    BusMessage call = bus.NewCall(kKwinScreenShotService, kPath, kInterface, "CaptureScreen");
+    const int appended =
+        sd_bus_message_append(call.get(), "sa{sv}h", screen.c_str(), 2, "include-cursor", "b", 0,
+                              "native-resolution", "b", 1, write_end.Get());
+    if (appended < 0) {
+      throw EScreenUnavailable("Cannot ask KWin for the screen: " + SystemErrorMessage(-appended));
+    }
+    // The call holds its own copy of the write end. Both must be gone once
+    // KWin has its own, or a KWin that closes the pipe early is never seen.
+    write_end.Close();
+    // KWin replies before it writes a byte (a thread of its own writes the
+    // pixels once the reply is sent), so the reply is awaited first; any
+    // pixels that came sooner would wait in the pipe, and KWin's writer for
+    // room in it.
+    reply = bus.Call(call.get(), deadline);
+  }
+
+  const PictureDescription description = ReadDescription(reply.get());
+  if (description.type && *description.type != "raw") {
+    throw EScreenUnavailable("KWin sent the picture as \"" + *description.type +
+                             "\", not as raw pixels");
+  }
+  const std::uint32_t width = Required(description.width, "width");
+  const std::uint32_t height = Required(description.height, "height");
+  const std::uint32_t stride = Required(description.stride, "stride");
+  const std::uint32_t qimage_format = Required(description.format, "format");
+  const std::optional<PixelFormat> format = PixelFormatOfQImage(qimage_format);
+  if (!format) {
+    throw EScreenUnavailable("KWin sent the picture in QImage format " +
+                             std::to_string(qimage_format) + ", which Trevask does not read");
+  }
+  const std::uint64_t row_bytes =
+      std::uint64_t{width} * static_cast<std::uint64_t>(format->bits_per_pixel / 8);
+  if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX || stride < row_bytes) {
+    throw EScreenUnavailable("KWin describes a picture of " + std::to_string(width) + "x" +
+                             std::to_string(height) + " pixels in rows of " +
+                             std::to_string(stride) + " bytes, which cannot be");
+  }
+  const std::size_t size = std::size_t{stride} * std::size_t{height};
+  auto picture = std::make_unique<PipedPicture>(size);
+  ReadExactly(read_end.Get(), picture->Data(), size, deadline);
+
+  ScreenFrame frame;
+  frame.width = static_cast<int>(width);
+  frame.height = static_cast<int>(height);
+  frame.stride = static_cast<std::ptrdiff_t>(stride);
+  frame.format = *format;
+  frame.pixels = picture->Data();
+  frame.memory = std::move(picture);
+  return frame;
+}
+
+}  // namespace trevask

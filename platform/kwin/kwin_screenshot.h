@@ -1,0 +1,32 @@
+// KWin's own screenshot interface, org.kde.KWin.ScreenShot2, on the session
+// bus: the raw pixels of one screen, written into a pipe the caller passes.
+#pragma once
+
+#include <string>
+
+#include "interfaces/screen.h"
+#include "platform/dbus/session_bus.h"
+#include "platform/posix/deadline.h"
+
+namespace trevask {
+
+// The bus name KWin's screenshot effect takes, and only while it can take
+// screenshots (KWin's OpenGL compositing).
+inline constexpr const char* kKwinScreenShotService = "org.kde.KWin.ScreenShot2";
+
+// Whether a program owns kKwinScreenShotService on `bus` now; false when
+// there is no bus to ask. Raises EScreenUnavailable when the bus does not
+// answer by `deadline`.
+bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline);
+
+// The whole screen KWin calls `screen` ("DP-1", "Virtual-0"), in its device
+// pixels (a scaled screen is not shrunk), without the pointer, upright, in
+// the pixel format KWin sends. Raises EScreenUnavailable when KWin refuses
+// (a program without a desktop entry that lists the interface gets
+// NoAuthorized) or fails, describes the picture incompletely or in a format
+// Trevask does not read, sends fewer than stride x height bytes, or has not
+// answered and sent them all by `deadline`; EOutOfResources when there is
+// no memory for the picture.
+ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline);
+
+}  // namespace trevask

@@ -1,0 +1,162 @@
+// A private KDE Plasma Wayland session for tests: its own session bus and a
+// headless KWin 5.27 with virtual outputs and Xwayland, run as an
+// unprivileged user in temporary folders.
+//
+// KWin answers ScreenShot2 only to a program whose desktop entry it finds,
+// and it finds the program through /proc/<pid>/exe, which it can read only
+// for processes of its own user. So every program that captures (the
+// reference client, Trevask) must run as the session's user: Run() does
+// that, and Environment() with UserId() do it for RunProgram.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/test_pattern.h"
+
+namespace trevask::testing {
+
+struct KwinSessionOptions {
+  int output_count = 1;
+  int width = 1280;  // of every output
+  int height = 720;
+  // KWin's scale for every output: each is width x height on the desktop,
+  // and that times the scale in device pixels.
+  double scale = 1.0;
+  // Absolute paths of the programs that may call ScreenShot2. The session
+  // runs copies of them (see RunnablePath), and each copy gets a desktop
+  // entry before KWin starts. The reference client always has one.
+  std::vector<std::string> screenshot_programs;
+  // More folders for XDG_DATA_DIRS, before the system's, where KWin looks
+  // for desktop entries too (an installed share/ folder).
+  std::vector<std::string> data_dirs;
+  // The session's user and group. dbus-daemon refuses a user that the user
+  // database does not know, hence "nobody" rather than a free number.
+  unsigned user_id = 65534;
+  std::chrono::milliseconds start_timeout{60000};
+};
+
+// One output as KWin lays out the desktop.
+struct SessionOutput {
+  std::string name;  // "Virtual-0", ...
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+struct SessionRun {
+  int exit_status = -1;  // -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
+  bool timed_out = false;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+};
+
+// What the reference client read from ScreenShot2.
+struct ClientCapture {
+  SessionRun run;
+  std::map<std::string, std::string> metadata;  // the reply's entries, as text
+  TestPicture picture;                          // empty unless the run succeeded
+};
+
+// The path of the reference ScreenShot2 client, as the build passed it.
+std::string ReferenceClientPath();
+
+class KwinSession {
+ public:
+  // Starts the session and returns once ScreenShot2 answers introspection,
+  // the output order is announced and Xwayland's display is known. Throws
+  // std::runtime_error (with the end of KWin's log) when it does not come up
+  // in time; nothing is left behind then either.
+  explicit KwinSession(const KwinSessionOptions& options = {});
+  // Ends every process of the session, even a stopped KWin, and removes its
+  // folders.
+  ~KwinSession();
+  KwinSession(const KwinSession&) = delete;
+  KwinSession& operator=(const KwinSession&) = delete;
+
+  const std::string& BusAddress() const { return bus_address_; }  // "unix:path=..."
+  const std::string& RuntimeDir() const { return runtime_dir_; }
+  const std::string& Home() const { return home_; }
+  const std::string& DataHome() const { return data_home_; }
+  const std::string& WaylandDisplay() const { return wayland_display_; }  // a socket name
+  std::string WaylandSocketPath() const { return runtime_dir_ + "/" + wayland_display_; }
+  const std::string& XDisplay() const { return x_display_; }  // ":N"
+  // A folder the session's user may write to, for captured files.
+  const std::string& ScratchDir() const { return scratch_dir_; }
+  pid_t KwinPid() const { return kwin_pid_; }
+  unsigned UserId() const { return user_id_; }
+
+  // The copy of `program` (the reference client, or one of
+  // options.screenshot_programs) that the session's user runs: in the
+  // session's folder, which that user can reach wherever the build is, and
+  // named by a desktop entry of its own. Throws std::invalid_argument for
+  // any other program.
+  const std::string& RunnablePath(const std::string& program) const;
+
+  // The variables of a program of this session. A child should start from
+  // an empty environment plus these, as Run() does.
+  std::map<std::string, std::optional<std::string>> Environment() const;
+
+  // Runs `executable` as the session's user with only the session's
+  // environment; killed (with anything it started) after `timeout`.
+  SessionRun Run(const std::string& executable, const std::vector<std::string>& arguments,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
+  // The output names in kde_output_order_v1 order: the first is primary.
+  std::vector<std::string> OutputOrder() const;
+  // The enabled outputs with their place on the desktop.
+  std::vector<SessionOutput> Outputs() const;
+  // Makes `name` the primary output and returns once the output order says
+  // so. Throws std::runtime_error when KWin refuses or does not answer.
+  void SetPrimary(const std::string& name);
+
+  // Shows MakeTestPattern(width, height) with its top-left corner at desktop
+  // position x, y, undecorated, until the session ends. Returns once
+  // Xwayland has painted it; KWin may show it a frame later.
+  void ShowTestPattern(int x, int y, int width, int height);
+
+  // Captures `screen` with the reference client.
+  ClientCapture CaptureWithClient(const std::string& screen, std::chrono::milliseconds timeout =
+                                                                 std::chrono::seconds(10)) const;
+
+  // The processes whose environment names `runtime_dir` as XDG_RUNTIME_DIR:
+  // everything a session started, whoever its parent is now.
+  static std::vector<pid_t> ProcessesOfSession(const std::string& runtime_dir);
+
+ private:
+  void Start(const KwinSessionOptions& options);
+  void Stop() noexcept;
+  void InstallDesktopEntry(const std::string& program, int index) const;
+  std::vector<std::string> KwinEnvironment() const;
+  std::string KwinLogTail() const;
+
+  unsigned user_id_ = 65534;
+  std::string data_dirs_;                      // XDG_DATA_DIRS
+  std::map<std::string, std::string> copies_;  // program -> its copy
+  std::string client_;                         // the reference client's copy
+  std::string pattern_window_;                 // the pattern window's copy
+  std::string base_dir_;
+  std::string home_;
+  std::string data_home_;
+  std::string runtime_dir_;
+  std::string scratch_dir_;
+  std::string bus_address_;
+  std::string wayland_display_;
+  std::string x_display_;
+  pid_t bus_pid_ = -1;
+  pid_t kwin_pid_ = -1;
+  struct PatternWindow {
+    pid_t pid = -1;
+    int input_fd = -1;  // its standard input: closing it ends the window
+  };
+  std::vector<PatternWindow> pattern_windows_;
+};
+
+}  // namespace trevask::testing

@@ -1,0 +1,359 @@
+// The real program on a real headless KWin: Trevask's file is compared byte
+// for byte with what the reference encoder makes of the same screen's
+// pixels, as the reference client reads them through the same interface.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbus/private_bus.h"
+#include "e2e/run_program.h"
+#include "fakes/fake_kwin_screenshot.h"
+#include "kde/kwin_session.h"
+#include "support/jpeg_files.h"
+#include "support/test_pattern.h"
+#include "wayland/weston_session.h"
+
+namespace trevask::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+
+std::string ErrorLines(const std::string& path) { return "Error saving file " + path + "\r\n\r\n"; }
+
+std::vector<std::uint8_t> RgbBytes(const TestPicture& picture) {
+  std::vector<std::uint8_t> rgb;
+  rgb.reserve(picture.pixels.size() * 3);
+  for (const Rgb& pixel : picture.pixels)
+    rgb.insert(rgb.end(), {pixel.red, pixel.green, pixel.blue});
+  return rgb;
+}
+
+std::vector<std::uint8_t> Encoded(const TestPicture& picture, int quality) {
+  return ReferenceEncode(picture.width, picture.height, RgbBytes(picture), quality);
+}
+
+// A run as a program of the session runs: as its user (KWin reads the
+// caller's /proc/<pid>/exe, which only processes of the same user may), with
+// its variables, and with every other way to a display or a bus taken away.
+ProgramOptions InSession(const KwinSession& session, const Changes& changes = {}) {
+  ProgramOptions options;
+  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE",
+                           "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK"}) {
+    options.environment[name] = std::nullopt;
+  }
+  for (const auto& [name, value] : session.Environment()) options.environment[name] = value;
+  for (const auto& [name, value] : changes) options.environment[name] = value;
+  if (::geteuid() == 0) options.user_id = session.UserId();
+  options.working_directory = session.ScratchDir();
+  options.timeout = std::chrono::seconds(30);
+  return options;
+}
+
+// A run of the session's copy of the program under test.
+ProgramRun Capture(const KwinSession& session, const std::string& path, ProgramOptions options,
+                   std::vector<std::string> more = {}) {
+  options.arguments = {path};
+  options.arguments.insert(options.arguments.end(), more.begin(), more.end());
+  return RunProgram(session.RunnablePath(ProgramPath()), options);
+}
+
+KwinSessionOptions Screens(int count, int width, int height) {
+  KwinSessionOptions options;
+  options.output_count = count;
+  options.width = width;
+  options.height = height;
+  options.screenshot_programs = {ProgramPath()};
+  return options;
+}
+
+// What the reference client reads of `screen` once `shown` holds for it:
+// Xwayland's frame reaches the screen a moment after it was drawn.
+TestPicture ShownOn(const KwinSession& session, const std::string& screen,
+                    const std::function<bool(const TestPicture&)>& shown) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (true) {
+    const ClientCapture capture = session.CaptureWithClient(screen);
+    if (capture.run.exit_status != 0) {
+      throw std::runtime_error("the reference client failed: " + capture.run.errors);
+    }
+    if (shown(capture.picture)) return capture.picture;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("the pattern did not appear on " + screen);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+bool ShowsPatternAt(const TestPicture& shot, const TestPicture& pattern, int left, int top) {
+  if (shot.width < left + pattern.width || shot.height < top + pattern.height) return false;
+  for (int y = 0; y < pattern.height; ++y) {
+    for (int x = 0; x < pattern.width; ++x) {
+      if (!(shot.At(left + x, top + y) == pattern.At(x, y))) return false;
+    }
+  }
+  return true;
+}
+
+class KwinCaptureTest : public ::testing::Test {
+ protected:
+  // A file of the session's user, where Trevask may write.
+  static std::string PathIn(const KwinSession& session, const std::string& name) {
+    return session.ScratchDir() + "/" + name;
+  }
+};
+
+TEST_F(KwinCaptureTest, OneScreenAtEveryQualityAndNothingElseWritten) {
+  KwinSession session(Screens(1, 640, 480));
+  const TestPicture pattern = MakeTestPattern(200, 120);
+  session.ShowTestPattern(37, 23, pattern.width, pattern.height);
+  const TestPicture shown = ShownOn(session, "Virtual-0", [&](const TestPicture& shot) {
+    return ShowsPatternAt(shot, pattern, 37, 23);
+  });
+  for (const int quality : {1, 75, 100}) {
+    const std::string path = PathIn(session, "shot-" + std::to_string(quality) + ".jpg");
+    const ProgramRun run =
+        Capture(session, path, InSession(session), {"-quality", std::to_string(quality)});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadFile(path), Encoded(shown, quality)) << "quality " << quality;
+  }
+  // No file of KWin's or of a portal's making: only the three pictures.
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(session.ScratchDir())) {
+    written.push_back(entry.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"shot-1.jpg", "shot-100.jpg", "shot-75.jpg"}));
+  EXPECT_FALSE(fs::exists(session.Home() + "/Pictures"));
+}
+
+// A scaled screen comes whole, in its device pixels, not shrunk to its size
+// on the desktop.
+TEST_F(KwinCaptureTest, AScaledScreenComesInItsDevicePixels) {
+  KwinSessionOptions options = Screens(1, 320, 240);
+  options.scale = 2;
+  KwinSession session(options);
+  session.ShowTestPattern(0, 0, 64, 48);
+  const TestPicture shown = ShownOn(session, "Virtual-0", [](const TestPicture& shot) {
+    return shot.At(0, 0) != shot.At(shot.width - 1, shot.height - 1);
+  });
+  ASSERT_EQ(shown.width, 640);
+  ASSERT_EQ(shown.height, 480);
+  const std::string path = PathIn(session, "shot.jpg");
+  const ProgramRun run = Capture(session, path, InSession(session));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Encoded(shown, 75));
+}
+
+// Plasma's primary screen is the first in KDE's output order, wherever it
+// lies on the desktop.
+TEST_F(KwinCaptureTest, TwoScreensThePrimaryIsTheFirstInTheOutputOrder) {
+  KwinSession session(Screens(2, 320, 240));
+  const TestPicture pattern = MakeTestPattern(64, 48);
+  // Virtual-1 lies to the right of Virtual-0.
+  session.ShowTestPattern(320, 0, pattern.width, pattern.height);
+  const TestPicture second = ShownOn(session, "Virtual-1", [&](const TestPicture& shot) {
+    return ShowsPatternAt(shot, pattern, 0, 0);
+  });
+  const TestPicture first = session.CaptureWithClient("Virtual-0").picture;
+  ASSERT_NE(Encoded(first, 75), Encoded(second, 75)) << "the screens show the same picture";
+
+  const std::string path = PathIn(session, "shot.jpg");
+  ProgramRun run = Capture(session, path, InSession(session));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Encoded(first, 75));
+
+  session.SetPrimary("Virtual-1");
+  run = Capture(session, path, InSession(session));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Encoded(second, 75));
+}
+
+// However the run was started in the session, it reaches KWin: by
+// WAYLAND_DISPLAY; asked for by name, or for Wayland, with only the runtime
+// folder to go by; from an X display that is Xwayland (as a cron line
+// written for X11 runs), with the bus found in the runtime folder.
+TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
+  KwinSession session(Screens(1, 320, 240));
+  const TestPicture pattern = MakeTestPattern(64, 48);
+  session.ShowTestPattern(10, 10, pattern.width, pattern.height);
+  const TestPicture shown = ShownOn(session, "Virtual-0", [&](const TestPicture& shot) {
+    return ShowsPatternAt(shot, pattern, 10, 10);
+  });
+  const std::vector<std::uint8_t> expected = Encoded(shown, 75);
+  struct Case {
+    const char* name;
+    Changes changes;
+  };
+  const Case cases[] = {
+      {"WAYLAND_DISPLAY", {{"DISPLAY", std::nullopt}}},
+      {"TREVASK_CAPTURE=kwin", {{"WAYLAND_DISPLAY", std::nullopt}, {"TREVASK_CAPTURE", "kwin"}}},
+      {"TREVASK_CAPTURE=wayland",
+       {{"WAYLAND_DISPLAY", std::nullopt}, {"TREVASK_CAPTURE", "wayland"}}},
+      {"Xwayland's DISPLAY",
+       {{"WAYLAND_DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = PathIn(session, "shot.jpg");
+    fs::remove(path);
+    const ProgramRun run = Capture(session, path, InSession(session, c.changes));
+    EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
+    EXPECT_EQ(ReadFile(path), expected) << c.name;
+  }
+}
+
+// The desktop entry that `cmake --install` (and so the package) puts beside
+// the program lets KWin answer it, wherever the program was installed.
+TEST_F(KwinCaptureTest, TheInstalledProgramIsAnsweredThroughItsInstalledEntry) {
+  const TempFolder folder;
+  fs::permissions(folder.Path(), fs::perms::owner_all | fs::perms::others_read |
+                                     fs::perms::others_exec | fs::perms::group_read |
+                                     fs::perms::group_exec);
+  const std::string prefix = folder / "prefix";
+  const std::string install = std::string("'") + TREVASK_CMAKE_COMMAND + "' --install '" +
+                              TREVASK_BUILD_DIR + "' --prefix '" + prefix + "' >/dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0) << install;
+  const std::string program = prefix + "/bin/trevask";
+  ASSERT_TRUE(fs::exists(prefix + "/share/applications/trevask.desktop"));
+
+  KwinSessionOptions options = Screens(1, 320, 240);
+  options.screenshot_programs.clear();  // none but the installed entry
+  options.data_dirs = {prefix + "/share"};
+  KwinSession session(options);
+  const TestPicture shown = session.CaptureWithClient("Virtual-0").picture;
+  const std::string path = PathIn(session, "shot.jpg");
+  ProgramOptions run_options = InSession(session);
+  run_options.arguments = {path};
+  const ProgramRun run = RunProgram(program, run_options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(ReadFile(path), Encoded(shown, 75));
+  // The same program anywhere else is refused: the installed entry is the
+  // only one KWin knows of it.
+  const std::string copy = session.ScratchDir() + "/trevask";
+  fs::copy_file(program, copy);
+  ASSERT_EQ(::chown(copy.c_str(), session.UserId(), session.UserId()), 0);
+  EXPECT_EQ(RunProgram(copy, run_options).exit_status, 1);
+}
+
+// A failed capture of `executable` into `folder`, whose files belong to
+// `owner`: the error lines, exit status 1, the old picture kept and no new
+// file made, within the bound.
+void ExpectFailure(const std::string& folder, unsigned owner, const std::string& executable,
+                   ProgramOptions options) {
+  const std::string kept = folder + "/kept.jpg";
+  const std::string fresh = folder + "/fresh.jpg";
+  WriteFile(kept, kOldPicture);
+  ASSERT_EQ(::chown(kept.c_str(), owner, owner), 0);
+  for (const std::string& path : {kept, fresh}) {
+    options.arguments = {path};
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = RunProgram(executable, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+  }
+  EXPECT_EQ(ReadFile(kept), kOldPicture);
+  EXPECT_FALSE(fs::exists(fresh));
+}
+
+void ExpectFailure(const KwinSession& session, const std::string& executable,
+                   const ProgramOptions& options) {
+  ExpectFailure(session.ScratchDir(), session.UserId(), executable, options);
+}
+
+// KWin answers only a program whose desktop entry names it: the same
+// program at another path is refused.
+TEST_F(KwinCaptureTest, WithoutADesktopEntryKwinRefuses) {
+  KwinSession session(Screens(1, 320, 240));
+  const std::string copy = session.ScratchDir() + "/trevask";
+  fs::copy_file(ProgramPath(), copy);
+  ASSERT_EQ(::chown(copy.c_str(), session.UserId(), session.UserId()), 0);
+  ExpectFailure(session, copy, InSession(session));
+}
+
+TEST_F(KwinCaptureTest, AStoppedKwinFailsWithinTheBound) {
+  KwinSession session(Screens(1, 320, 240));
+  ASSERT_EQ(::kill(session.KwinPid(), SIGSTOP), 0);
+  ExpectFailure(session, session.RunnablePath(ProgramPath()), InSession(session));
+  ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
+  // KWin itself was never the worse for it.
+  EXPECT_EQ(session.CaptureWithClient("Virtual-0").run.exit_status, 0);
+}
+
+// What a real KWin cannot be made to do, a stand-in on a bus of the test's
+// own does, beside the real compositor's output order: no screenshot
+// service at all, a refusal, a pipe closed halfway through the picture.
+TEST_F(KwinCaptureTest, AFailingScreenshotServiceFailsTheRun) {
+  KwinSession session(Screens(1, 320, 240));
+  const PrivateBus bus;
+  FakeCaptureAnswer refused;
+  refused.kind = FakeCaptureAnswer::Kind::kError;
+  refused.error_name = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+  FakeCaptureAnswer cut_short =
+      KwinPicture(5, 320, 240, 320 * 4, std::vector<std::uint8_t>(320 * 4 * 100, 0x80));
+  struct Case {
+    const char* name;
+    std::optional<FakeCaptureAnswer> answer;  // none: no screenshot service
+    std::optional<std::string> forced;
+  };
+  const Case cases[] = {
+      {"no service", std::nullopt, std::nullopt},
+      {"no service, KWin asked for", std::nullopt, "kwin"},
+      {"refused", refused, std::nullopt},
+      {"pipe closed early", cut_short, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<FakeKwinScreenShot> kwin;
+    if (c.answer) kwin.emplace(bus.Address(), *c.answer);
+    // The test's own bus is its own user's: the run is too.
+    ProgramOptions options = InSession(session, {{"WAYLAND_DISPLAY", session.WaylandSocketPath()},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
+                                                 {"TREVASK_CAPTURE", c.forced}});
+    options.user_id.reset();
+    ExpectFailure(session, session.RunnablePath(ProgramPath()), options);
+    if (c.answer) {
+      EXPECT_EQ(kwin->Calls().size(), 2U) << "the stand-in was not asked";
+    }
+  }
+}
+
+// A compositor without KDE's output order (weston) names no primary screen:
+// KWin's interface, even where the bus has it, is never asked.
+TEST_F(KwinCaptureTest, WithoutTheOutputOrderKwinIsNotAsked) {
+  WestonSession weston(WestonOptions{.width = 320, .height = 240});
+  const PrivateBus bus;
+  const FakeKwinScreenShot kwin(bus.Address(),
+                                KwinPicture(5, 1, 1, 4, std::vector<std::uint8_t>(4, 0)));
+  const TempFolder folder;
+  for (const std::optional<std::string>& forced : {std::optional<std::string>(), {"kwin"}}) {
+    SCOPED_TRACE(forced.value_or("chosen"));
+    ProgramOptions options;
+    for (const char* name : {"DISPLAY", "XDG_RUNTIME_DIR", "SWAYSOCK"}) {
+      options.environment[name] = std::nullopt;
+    }
+    options.environment["WAYLAND_DISPLAY"] = weston.SocketPath();
+    options.environment["DBUS_SESSION_BUS_ADDRESS"] = bus.Address();
+    options.environment["TREVASK_CAPTURE"] = forced;
+    ExpectFailure(folder.Path(), ::geteuid(), ProgramPath(), options);
+  }
+  EXPECT_EQ(kwin.Calls().size(), 0U);
+}
+
+}  // namespace
+}  // namespace trevask::testing
