@@ -141,6 +141,41 @@ Geometry WhereIs(xcb_connection_t* connection, xcb_window_t window, xcb_window_t
   return {origin->dst_x, origin->dst_y, geometry->width, geometry->height};
 }
 
+// Opens a full-screen window at `wanted` showing `pixmap`, and maps it.
+xcb_window_t OpenWindow(xcb_connection_t* connection, const xcb_screen_t* screen,
+                        xcb_pixmap_t pixmap, const Geometry& wanted, xcb_atom_t state,
+                        xcb_atom_t full_screen) {
+  const xcb_window_t window = xcb_generate_id(connection);
+  const std::uint32_t values[] = {pixmap, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                              XCB_EVENT_MASK_EXPOSURE |
+                                              XCB_EVENT_MASK_PROPERTY_CHANGE};
+  xcb_create_window(connection, screen->root_depth, window, screen->root,
+                    static_cast<std::int16_t>(wanted.x), static_cast<std::int16_t>(wanted.y),
+                    static_cast<std::uint16_t>(wanted.width),
+                    static_cast<std::uint16_t>(wanted.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
+
+  // WM_NORMAL_HINTS: the user asked for this place and size, so the window
+  // manager keeps them and picks the monitor under them.
+  constexpr std::uint32_t kUserPosition = 1, kUserSize = 2, kProgramPosition = 4, kProgramSize = 8;
+  std::uint32_t hints[18] = {};
+  hints[0] = kUserPosition | kUserSize | kProgramPosition | kProgramSize;
+  hints[1] = static_cast<std::uint32_t>(wanted.x);
+  hints[2] = static_cast<std::uint32_t>(wanted.y);
+  hints[3] = static_cast<std::uint32_t>(wanted.width);
+  hints[4] = static_cast<std::uint32_t>(wanted.height);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+  const char kName[] = "trevask known picture";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                      8, sizeof kName - 1, kName);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1,
+                      &full_screen);
+  xcb_map_window(connection, window);
+  xcb_flush(connection);
+  return window;
+}
+
 // Waits up to `milliseconds` for input on the X connection or on standard
 // input; false once standard input has closed.
 bool WaitForInput(xcb_connection_t* connection, int milliseconds, bool watch_stdin) {
@@ -162,49 +197,36 @@ int Show(const Geometry& wanted) {
   const TestPicture picture = MakeTestPattern(wanted.width, wanted.height);
   const xcb_pixmap_t pixmap = MakePixmap(connection, screen, picture);
 
-  const xcb_window_t window = xcb_generate_id(connection);
-  const std::uint32_t values[] = {pixmap, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                              XCB_EVENT_MASK_EXPOSURE |
-                                              XCB_EVENT_MASK_PROPERTY_CHANGE};
-  xcb_create_window(connection, screen->root_depth, window, screen->root,
-                    static_cast<std::int16_t>(wanted.x), static_cast<std::int16_t>(wanted.y),
-                    static_cast<std::uint16_t>(wanted.width),
-                    static_cast<std::uint16_t>(wanted.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_EVENT_MASK, values);
-  xcb_free_pixmap(connection, pixmap);
-
-  // WM_NORMAL_HINTS: the user asked for this place and size, so the window
-  // manager keeps them and picks the monitor under them.
-  constexpr std::uint32_t kUserPosition = 1, kUserSize = 2, kProgramPosition = 4, kProgramSize = 8;
-  std::uint32_t hints[18] = {};
-  hints[0] = kUserPosition | kUserSize | kProgramPosition | kProgramSize;
-  hints[1] = static_cast<std::uint32_t>(wanted.x);
-  hints[2] = static_cast<std::uint32_t>(wanted.y);
-  hints[3] = static_cast<std::uint32_t>(wanted.width);
-  hints[4] = static_cast<std::uint32_t>(wanted.height);
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
-                      XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-  const char kName[] = "trevask known picture";
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                      8, sizeof kName - 1, kName);
   const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
   const xcb_atom_t full_screen = Atom(connection, "_NET_WM_STATE_FULLSCREEN");
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, 1,
-                      &full_screen);
-  xcb_map_window(connection, window);
-  xcb_flush(connection);
+  xcb_window_t window = OpenWindow(connection, screen, pixmap, wanted, state, full_screen);
 
   const std::int64_t placed_by = NowMilliseconds() + 10000;
+  // Right after the monitors were rearranged, Mutter may still place the
+  // window by the old arrangement, and then keeps it there: a new window is
+  // placed anew.
+  constexpr std::int64_t kReplaceAfter = 2000;  // after it was mapped
+  std::int64_t replace_at = 0;
   Geometry got;
   bool mapped = false;
   for (;;) {
     while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
-      if ((event->response_type & 0x7F) == XCB_MAP_NOTIFY) mapped = true;
+      const int type = event->response_type & 0x7F;
+      if (type == XCB_MAP_NOTIFY &&
+          reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window == window) {
+        mapped = true;
+        replace_at = NowMilliseconds() + kReplaceAfter;
+      }
     }
     if (xcb_connection_has_error(connection) != 0) throw std::runtime_error("lost the X server");
     if (mapped) {
       got = WhereIs(connection, window, screen->root);
       if (got == wanted && IsFullScreen(connection, window, state, full_screen)) break;
+      if (NowMilliseconds() >= replace_at) {
+        xcb_destroy_window(connection, window);
+        window = OpenWindow(connection, screen, pixmap, wanted, state, full_screen);
+        mapped = false;
+      }
     }
     const std::int64_t left = placed_by - NowMilliseconds();
     if (left <= 0) {
@@ -215,6 +237,7 @@ int Show(const Geometry& wanted) {
     }
     WaitForInput(connection, static_cast<int>(std::min<std::int64_t>(left, 100)), false);
   }
+  xcb_free_pixmap(connection, pixmap);
   std::printf("shown %d %d %d %d\n", got.x, got.y, got.width, got.height);
   std::fflush(stdout);
 

@@ -184,9 +184,11 @@ TEST_F(KwinCaptureTest, TwoScreensThePrimaryIsTheFirstInTheOutputOrder) {
 }
 
 // However the run was started in the session, it reaches KWin: by
-// WAYLAND_DISPLAY; asked for by name, or for Wayland, with only the runtime
-// folder to go by; from an X display that is Xwayland (as a cron line
-// written for X11 runs), with the bus found in the runtime folder.
+// WAYLAND_DISPLAY; asked for by name, with only the runtime folder to go by;
+// from an X display that is Xwayland (as a cron line written for X11 runs),
+// with the bus found in the runtime folder. TREVASK_CAPTURE=wayland asks for
+// the compositor's screen copy alone, which KWin does not offer: that run
+// fails and writes nothing.
 TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
   KwinSession session(Screens(1, 320, 240));
   const TestPicture pattern = MakeTestPattern(64, 48);
@@ -202,8 +204,6 @@ TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
   const Case cases[] = {
       {"WAYLAND_DISPLAY", {{"DISPLAY", std::nullopt}}},
       {"TREVASK_CAPTURE=kwin", {{"WAYLAND_DISPLAY", std::nullopt}, {"TREVASK_CAPTURE", "kwin"}}},
-      {"TREVASK_CAPTURE=wayland",
-       {{"WAYLAND_DISPLAY", std::nullopt}, {"TREVASK_CAPTURE", "wayland"}}},
       {"Xwayland's DISPLAY",
        {{"WAYLAND_DISPLAY", std::nullopt}, {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}}},
   };
@@ -214,6 +214,14 @@ TEST_F(KwinCaptureTest, ReachesKwinHoweverTheRunWasStarted) {
     EXPECT_EQ(run.exit_status, 0) << c.name << ": " << run.output;
     EXPECT_EQ(ReadFile(path), expected) << c.name;
   }
+
+  const std::string path = PathIn(session, "screen-copy.jpg");
+  const ProgramRun run = Capture(
+      session, path,
+      InSession(session, {{"WAYLAND_DISPLAY", std::nullopt}, {"TREVASK_CAPTURE", "wayland"}}));
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(path));
+  EXPECT_FALSE(fs::exists(path));
 }
 
 // The desktop entry that `cmake --install` (and so the package) puts beside
