@@ -17,7 +17,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +24,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "support/test_pattern.h"
+#include "x11/screen_pattern.h"
 
 namespace {
 
+using trevask::testing::MakePicturePixmap;
 using trevask::testing::MakeTestPattern;
-using trevask::testing::Rgb;
 using trevask::testing::TestPicture;
 
 struct Free {
@@ -59,11 +58,6 @@ std::int64_t NowMilliseconds() {
   return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-std::uint32_t Place(std::uint8_t value, std::uint32_t mask) {
-  const int bits = std::popcount(mask);
-  return static_cast<std::uint32_t>(value >> (8 - bits)) << std::countr_zero(mask);
-}
-
 xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
   Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
       connection,
@@ -71,55 +65,6 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name) {
       nullptr));
   if (!reply) throw std::runtime_error(std::string("cannot intern ") + name);
   return reply->atom;
-}
-
-xcb_pixmap_t MakePixmap(xcb_connection_t* connection, xcb_screen_t* screen,
-                        const TestPicture& picture) {
-  const xcb_setup_t* setup = xcb_get_setup(connection);
-  const xcb_visualtype_t* visual = nullptr;
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0;
-       xcb_depth_next(&depth)) {
-    for (auto it = xcb_depth_visuals_iterator(depth.data); it.rem > 0; xcb_visualtype_next(&it)) {
-      if (it.data->visual_id == screen->root_visual) visual = it.data;
-    }
-  }
-  int bits_per_pixel = 0;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
-    if (it.data->depth == screen->root_depth) bits_per_pixel = it.data->bits_per_pixel;
-  }
-  if (visual == nullptr || bits_per_pixel != 32 ||
-      setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
-    throw std::runtime_error("unexpected visual");
-  }
-  const auto width = static_cast<std::uint16_t>(picture.width);
-  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-  xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root, width,
-                    static_cast<std::uint16_t>(picture.height));
-  const xcb_gcontext_t gc = xcb_generate_id(connection);
-  xcb_create_gc(connection, gc, pixmap, 0, nullptr);
-  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 4;
-  const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4 - 64;
-  const int rows_per_request = static_cast<int>(std::max<std::size_t>(1, max_bytes / row_bytes));
-  for (int top = 0; top < picture.height; top += rows_per_request) {
-    const int rows = std::min(rows_per_request, picture.height - top);
-    std::vector<std::uint8_t> data(row_bytes * static_cast<std::size_t>(rows));
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < picture.width; ++x) {
-        const Rgb c = picture.At(x, top + y);
-        const std::uint32_t pixel = Place(c.red, visual->red_mask) |
-                                    Place(c.green, visual->green_mask) |
-                                    Place(c.blue, visual->blue_mask);
-        std::memcpy(
-            &data[row_bytes * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4],
-            &pixel, 4);
-      }
-    }
-    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width,
-                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
-                  screen->root_depth, static_cast<std::uint32_t>(data.size()), data.data());
-  }
-  xcb_free_gc(connection, gc);
-  return pixmap;
 }
 
 bool IsFullScreen(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t state,
@@ -195,7 +140,7 @@ int Show(const Geometry& wanted) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
 
   const TestPicture picture = MakeTestPattern(wanted.width, wanted.height);
-  const xcb_pixmap_t pixmap = MakePixmap(connection, screen, picture);
+  const xcb_pixmap_t pixmap = MakePicturePixmap(connection, screen, picture);
 
   const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
   const xcb_atom_t full_screen = Atom(connection, "_NET_WM_STATE_FULLSCREEN");

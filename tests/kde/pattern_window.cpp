@@ -12,23 +12,20 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
-#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "support/test_pattern.h"
+#include "x11/screen_pattern.h"
 
 namespace {
 
+using trevask::testing::MakePicturePixmap;
 using trevask::testing::MakeTestPattern;
-using trevask::testing::Rgb;
-using trevask::testing::TestPicture;
 
 struct Free {
   void operator()(void* p) const { std::free(p); }
@@ -37,49 +34,6 @@ struct Free {
 struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
-
-std::uint32_t Place(std::uint8_t value, std::uint32_t mask) {
-  const int bits = std::popcount(mask);
-  return static_cast<std::uint32_t>(value >> (8 - bits)) << std::countr_zero(mask);
-}
-
-// Draws the picture into a new pixmap of the root's depth, in as few
-// requests as the server's request size allows.
-xcb_pixmap_t MakePixmap(xcb_connection_t* connection, const xcb_screen_t* screen,
-                        const xcb_visualtype_t& visual, const TestPicture& picture) {
-  const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-  xcb_create_pixmap(connection, screen->root_depth, pixmap, screen->root,
-                    static_cast<std::uint16_t>(picture.width),
-                    static_cast<std::uint16_t>(picture.height));
-  const xcb_gcontext_t gc = xcb_generate_id(connection);
-  xcb_create_gc(connection, gc, pixmap, 0, nullptr);
-  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) * 4;
-  const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4 - 64;
-  const int rows_per_request = static_cast<int>(std::max<std::size_t>(1, max_bytes / row_bytes));
-  for (int top = 0; top < picture.height; top += rows_per_request) {
-    const int rows = std::min(rows_per_request, picture.height - top);
-    std::vector<std::uint8_t> data(row_bytes * static_cast<std::size_t>(rows));
-    for (int y = 0; y < rows; ++y) {
-      for (int x = 0; x < picture.width; ++x) {
-        const Rgb c = picture.At(x, top + y);
-        const std::uint32_t pixel = Place(c.red, visual.red_mask) |
-                                    Place(c.green, visual.green_mask) |
-                                    Place(c.blue, visual.blue_mask);
-        std::uint8_t* out =
-            &data[row_bytes * static_cast<std::size_t>(y) + static_cast<std::size_t>(x) * 4];
-        for (int b = 0; b < 4; ++b) {  // Xwayland's image byte order is LSB first
-          out[b] = static_cast<std::uint8_t>(pixel >> (8 * b));
-        }
-      }
-    }
-    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
-                  static_cast<std::uint16_t>(picture.width), static_cast<std::uint16_t>(rows), 0,
-                  static_cast<std::int16_t>(top), 0, screen->root_depth,
-                  static_cast<std::uint32_t>(data.size()), data.data());
-  }
-  xcb_free_gc(connection, gc);
-  return pixmap;
-}
 
 }  // namespace
 
@@ -105,27 +59,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot connect to the X server\n");
     return 1;
   }
-  const xcb_setup_t* setup = xcb_get_setup(connection.get());
-  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-  const xcb_visualtype_t* visual = nullptr;
-  for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0;
-       xcb_depth_next(&depth)) {
-    for (auto it = xcb_depth_visuals_iterator(depth.data); it.rem > 0; xcb_visualtype_next(&it)) {
-      if (it.data->visual_id == screen->root_visual) visual = it.data;
-    }
-  }
-  int bits_per_pixel = 0;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
-    if (it.data->depth == screen->root_depth) bits_per_pixel = it.data->bits_per_pixel;
-  }
-  if (visual == nullptr || bits_per_pixel != 32 ||
-      setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
-    std::fprintf(stderr, "the root visual is not 32 bits per pixel, least byte first\n");
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection.get())).data;
+  xcb_pixmap_t pixmap = 0;
+  try {
+    pixmap = MakePicturePixmap(connection.get(), screen, MakeTestPattern(width, height));
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     return 1;
   }
-
-  const xcb_pixmap_t pixmap =
-      MakePixmap(connection.get(), screen, *visual, MakeTestPattern(width, height));
   const xcb_window_t window = xcb_generate_id(connection.get());
   const std::uint32_t values[] = {pixmap, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(connection.get(), screen->root_depth, window, screen->root,

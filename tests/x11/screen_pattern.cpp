@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace trevask::testing {
 
@@ -23,14 +24,9 @@ std::uint32_t Place(std::uint8_t value, std::uint32_t mask) {
 
 }  // namespace
 
-void ShowOnRoot(const std::string& display, const TestPicture& picture) {
-  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-  if (xcb_connection_has_error(connection) != 0) {
-    xcb_disconnect(connection);
-    throw std::runtime_error("cannot connect to " + display);
-  }
+xcb_pixmap_t MakePicturePixmap(xcb_connection_t* connection, const xcb_screen_t* screen,
+                               const TestPicture& picture) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
-  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
   const xcb_visualtype_t* visual = nullptr;
   for (auto depth = xcb_screen_allowed_depths_iterator(screen); depth.rem > 0;
        xcb_depth_next(&depth)) {
@@ -42,8 +38,8 @@ void ShowOnRoot(const std::string& display, const TestPicture& picture) {
   for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
     if (it.data->depth == screen->root_depth) bits_per_pixel = it.data->bits_per_pixel;
   }
-  if (visual == nullptr || (bits_per_pixel != 16 && bits_per_pixel != 32)) {
-    xcb_disconnect(connection);
+  if (visual == nullptr || (bits_per_pixel != 16 && bits_per_pixel != 32) ||
+      setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
     throw std::runtime_error("unexpected visual");
   }
   const int bytes = bits_per_pixel / 8;
@@ -67,7 +63,7 @@ void ShowOnRoot(const std::string& display, const TestPicture& picture) {
         const std::uint32_t pixel = Place(c.red, visual->red_mask) |
                                     Place(c.green, visual->green_mask) |
                                     Place(c.blue, visual->blue_mask);
-        for (int b = 0; b < bytes; ++b) {  // the server's byte order is LSB first here
+        for (int b = 0; b < bytes; ++b) {
           data[row_bytes * static_cast<std::size_t>(y) + static_cast<std::size_t>(x * bytes + b)] =
               static_cast<std::uint8_t>(pixel >> (8 * b));
         }
@@ -77,10 +73,27 @@ void ShowOnRoot(const std::string& display, const TestPicture& picture) {
                   static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0,
                   screen->root_depth, static_cast<std::uint32_t>(data.size()), data.data());
   }
+  xcb_free_gc(connection, gc);
+  return pixmap;
+}
+
+void ShowOnRoot(const std::string& display, const TestPicture& picture) {
+  xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    throw std::runtime_error("cannot connect to " + display);
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  xcb_pixmap_t pixmap = 0;
+  try {
+    pixmap = MakePicturePixmap(connection, screen, picture);
+  } catch (...) {
+    xcb_disconnect(connection);
+    throw;
+  }
   const std::uint32_t background[] = {pixmap};
   xcb_change_window_attributes(connection, screen->root, XCB_CW_BACK_PIXMAP, background);
   xcb_clear_area(connection, 0, screen->root, 0, 0, 0, 0);
-  xcb_free_gc(connection, gc);
   xcb_free_pixmap(connection, pixmap);
   // A round trip: everything above has been carried out once it returns.
   std::unique_ptr<xcb_get_input_focus_reply_t, Free> sync(
