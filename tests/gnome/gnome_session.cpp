@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "dbus/call_watch.h"
+
 #ifndef TREVASK_GNOME_SHOW_PICTURE
 #error "the build must say where gnome_show_picture is (TREVASK_GNOME_SHOW_PICTURE)"
 #endif
@@ -612,34 +614,16 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
 
 void GnomeSession::StopShellAtCall(const std::string& interface, const std::string& member) {
   if (call_watch_.joinable()) throw std::logic_error("one watch a session");
-  sd_bus* raw = nullptr;
-  if (sd_bus_new(&raw) < 0) throw std::runtime_error("sd_bus_new failed");
-  std::shared_ptr<sd_bus> bus(raw, sd_bus_flush_close_unref);
-  // A monitor only listens: sd-bus must not answer the calls it sees.
-  if (sd_bus_set_address(raw, bus_address_.c_str()) < 0 || sd_bus_set_monitor(raw, 1) < 0 ||
-      sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-    throw std::runtime_error("cannot connect to " + bus_address_);
-  }
-  const std::string rule =
-      "type='method_call',interface='" + interface + "',member='" + member + "'";
-  BusError error;
-  error.Check(sd_bus_call_method(raw, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                 "org.freedesktop.DBus.Monitoring", "BecomeMonitor", error.Get(),
-                                 nullptr, "asu", 1, rule.c_str(), 0u),
-              "BecomeMonitor");
-  call_watch_ = std::thread([this, bus, interface, member] {
+  auto watch = std::make_shared<CallWatch>(bus_address_, interface, member);
+  call_watch_ = std::thread([this, watch] {
     while (!call_watch_ends_) {
-      sd_bus_message* raw_message = nullptr;
-      const int processed = sd_bus_process(bus.get(), &raw_message);
-      Message message(raw_message);
-      if (processed < 0) return;
-      if (message &&
-          sd_bus_message_is_method_call(message.get(), interface.c_str(), member.c_str()) > 0) {
+      const CallWatch::Seen seen = watch->Wait(milliseconds(100));
+      if (seen == CallWatch::Seen::kLost) return;
+      if (seen == CallWatch::Seen::kCall) {
         ::kill(shell_pid_, SIGSTOP);
         shell_stopped_at_call_ = true;
         return;
       }
-      if (processed == 0) sd_bus_wait(bus.get(), 100'000);
     }
   });
 }

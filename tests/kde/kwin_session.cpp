@@ -281,7 +281,10 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   // a program may report.
   std::vector<std::string> originals = options.screenshot_programs;
   originals.insert(originals.begin(), ReferenceClientPath());
+  // The programs before the helpers may capture.
+  const std::size_t capturing = originals.size();
   originals.push_back(TREVASK_KDE_PATTERN_WINDOW);
+  originals.push_back(TREVASK_KDE_STOP_AT_CALL);
   for (std::size_t i = 0; i < originals.size(); ++i) {
     const fs::path folder = root / "programs" / std::to_string(i);
     fs::create_directories(folder);
@@ -291,9 +294,9 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   }
   client_ = copies_.at(ReferenceClientPath());
   pattern_window_ = copies_.at(TREVASK_KDE_PATTERN_WINDOW);
-  // Every program but the pattern window may capture.
+  stop_at_call_ = copies_.at(TREVASK_KDE_STOP_AT_CALL);
   std::vector<std::string> programs;
-  for (std::size_t i = 0; i + 1 < originals.size(); ++i) {
+  for (std::size_t i = 0; i < capturing; ++i) {
     programs.push_back(copies_.at(originals[i]));
     InstallDesktopEntry(programs.back(), static_cast<int>(i));
   }
@@ -596,6 +599,61 @@ void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
   if (said != "shown\n") throw std::runtime_error("the pattern window did not appear");
 }
 
+pid_t KwinSession::StartInBackground(const std::string& executable,
+                                     const std::vector<std::string>& arguments) {
+  Pipe output = MakePipe();
+  SpawnSettings settings;
+  settings.argv.push_back(executable);
+  settings.argv.insert(settings.argv.end(), arguments.begin(), arguments.end());
+  for (const auto& [name, value] : Environment()) {
+    if (value) settings.environment.push_back(name + "=" + *value);
+  }
+  settings.user_id = user_id_;
+  settings.output_fd = output.write.Get();
+  settings.error_fd = output.write.Get();
+  settings.working_directory = scratch_dir_;
+  const pid_t pid = Spawn(settings);
+  background_[pid] = output.read.Release();
+  return pid;
+}
+
+std::optional<std::string> KwinSession::ReadLine(pid_t pid, milliseconds timeout) const {
+  const auto program = background_.find(pid);
+  if (program == background_.end()) throw std::invalid_argument("not a program in the background");
+  const auto deadline = Clock::now() + timeout;
+  // A byte at a time: whatever follows the line stays in the pipe for the
+  // next call.
+  std::string line;
+  pollfd wait{.fd = program->second, .events = POLLIN, .revents = 0};
+  while (true) {
+    const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char c = 0;
+    if (::read(program->second, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+void KwinSession::StopKwinAtCall(const std::string& interface, const std::string& member,
+                                 milliseconds watch_for) {
+  if (call_watch_pid_ > 0) throw std::logic_error("one watch a session");
+  call_watch_pid_ = StartInBackground(stop_at_call_, {std::to_string(kwin_pid_), interface, member,
+                                                      std::to_string(watch_for.count())});
+  const std::optional<std::string> said = ReadLine(call_watch_pid_, std::chrono::seconds(10));
+  if (said != "watching") {
+    throw std::runtime_error("cannot watch the session's bus: " + said.value_or("no answer"));
+  }
+}
+
+bool KwinSession::KwinStoppedAtCall(milliseconds timeout) {
+  if (!kwin_stopped_at_call_ && call_watch_pid_ > 0) {
+    kwin_stopped_at_call_ = ReadLine(call_watch_pid_, timeout) == "stopped";
+  }
+  return kwin_stopped_at_call_;
+}
+
 ClientCapture KwinSession::CaptureWithClient(const std::string& screen,
                                              milliseconds timeout) const {
   static int counter = 0;
@@ -643,6 +701,14 @@ void KwinSession::Stop() noexcept {
     WaitForExit(window.pid, Clock::now() + std::chrono::seconds(5));
   }
   pattern_windows_.clear();
+  // Before KWin: the watch must not stop it again while it is being ended.
+  for (const auto& [pid, output] : background_) {
+    ::close(output);
+    ::kill(-pid, SIGKILL);
+    WaitForExit(pid, Clock::now() + std::chrono::seconds(5));
+  }
+  background_.clear();
+  call_watch_pid_ = -1;
   const pid_t kwin = kwin_pid_;
   EndGroup(kwin_pid_, std::chrono::seconds(5));
   kwin_pid_ = -1;

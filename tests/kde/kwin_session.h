@@ -122,6 +122,27 @@ class KwinSession {
   // Xwayland has painted it; KWin may show it a frame later.
   void ShowTestPattern(int x, int y, int width, int height);
 
+  // Starts `executable` as the session's user with only the session's
+  // environment, and leaves it running beside the test; what it writes to
+  // standard output or standard error comes through ReadLine. The session
+  // ends it, with anything it started, when it ends. Returns its pid.
+  pid_t StartInBackground(const std::string& executable, const std::vector<std::string>& arguments);
+  // The next line that the program StartInBackground returned `pid` for
+  // wrote, without its newline; none once it has closed its output, or when
+  // no whole line comes within `timeout`.
+  std::optional<std::string> ReadLine(pid_t pid, std::chrono::milliseconds timeout) const;
+
+  // From now on, stops KWin (SIGSTOP) as soon as a method call to `member`
+  // of `interface` passes on the session bus, before KWin can answer it: a
+  // KWin frozen in the middle of that call. Returns once the watch is in
+  // place; it gives up after `watch_for`. Throws std::runtime_error when it
+  // cannot watch. The session ends KWin, stopped or not, when it ends.
+  void StopKwinAtCall(const std::string& interface, const std::string& member,
+                      std::chrono::milliseconds watch_for = std::chrono::seconds(60));
+  // Whether the watch has stopped KWin, waiting up to `timeout` for it to
+  // say so.
+  bool KwinStoppedAtCall(std::chrono::milliseconds timeout = std::chrono::seconds(1));
+
   // Captures `screen` with the reference client.
   ClientCapture CaptureWithClient(const std::string& screen, std::chrono::milliseconds timeout =
                                                                  std::chrono::seconds(10)) const;
@@ -142,6 +163,7 @@ class KwinSession {
   std::map<std::string, std::string> copies_;  // program -> its copy
   std::string client_;                         // the reference client's copy
   std::string pattern_window_;                 // the pattern window's copy
+  std::string stop_at_call_;                   // the copy of the program that stops KWin
   std::string base_dir_;
   std::string home_;
   std::string data_home_;
@@ -157,6 +179,9 @@ class KwinSession {
     int input_fd = -1;  // its standard input: closing it ends the window
   };
   std::vector<PatternWindow> pattern_windows_;
+  std::map<pid_t, int> background_;  // a program StartInBackground started -> its output
+  pid_t call_watch_pid_ = -1;        // the program StopKwinAtCall started
+  bool kwin_stopped_at_call_ = false;
 };
 
 }  // namespace trevask::testing

@@ -182,12 +182,41 @@ TEST(KwinSessionTest, StoppedKwinLetsTheCaptureTimeOut) {
   EXPECT_EQ(resumed.run.exit_status, 0) << resumed.run.errors;
 }
 
+// The state letter of a process in /proc/PID/stat: 'T' while stopped.
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto name_end = text.rfind(") ");
+  return name_end == std::string::npos ? '?' : text[name_end + 2];
+}
+
+// The watch stops KWin at a call to the member it names, and at no other
+// call of the same interface.
+TEST(KwinSessionTest, StopsKwinAtTheWatchedCallOnly) {
+  struct Case {
+    const char* member;
+    bool stops;
+  };
+  for (const Case& c : {Case{"CaptureWindow", false}, Case{"CaptureScreen", true}}) {
+    SCOPED_TRACE(c.member);
+    KwinSession session(Screens(1, 320, 240));
+    session.StopKwinAtCall("org.kde.KWin.ScreenShot2", c.member);
+    const ClientCapture capture = session.CaptureWithClient("Virtual-0", milliseconds(1500));
+    EXPECT_EQ(capture.run.exit_status, c.stops ? 3 : 0) << capture.run.errors;
+    EXPECT_EQ(session.KwinStoppedAtCall(), c.stops);
+    EXPECT_EQ(ProcessState(session.KwinPid()) == 'T', c.stops);
+  }
+}
+
 enum class LeftState {
   kRunning,
   kStopped,            // a test that stopped KWin
   kCrashed,            // KWin gone at once, Xwayland and the bus left behind
   kWithPatternWindow,  // an X client
   kWithOrphan,         // a process of the session that its parent left behind
+  kWatching,           // a watch for a call that never came
+  kStoppedAtCall,      // KWin stopped by the watch, with a call unanswered
 };
 
 class SessionEndTest : public ::testing::TestWithParam<LeftState> {};
@@ -207,6 +236,13 @@ TEST_P(SessionEndTest, LeavesNoProcessAndNoFolder) {
     if (GetParam() == LeftState::kWithPatternWindow) session.ShowTestPattern(0, 0, 32, 32);
     if (GetParam() == LeftState::kWithOrphan) {
       ASSERT_EQ(session.Run("/bin/sh", {"-c", "sleep 600 >/dev/null 2>&1 &"}).exit_status, 0);
+    }
+    if (GetParam() == LeftState::kWatching || GetParam() == LeftState::kStoppedAtCall) {
+      session.StopKwinAtCall("org.kde.KWin.ScreenShot2", "CaptureScreen");
+    }
+    if (GetParam() == LeftState::kStoppedAtCall) {
+      session.CaptureWithClient("Virtual-0", milliseconds(500));
+      ASSERT_TRUE(session.KwinStoppedAtCall());
     }
     // Xwayland, the bus and anything started from the session count too.
     ASSERT_GE(KwinSession::ProcessesOfSession(runtime_dir).size(), 2u);
@@ -230,7 +266,8 @@ TEST_P(SessionEndTest, LeavesNoProcessAndNoFolder) {
 INSTANTIATE_TEST_SUITE_P(States, SessionEndTest,
                          ::testing::Values(LeftState::kRunning, LeftState::kStopped,
                                            LeftState::kCrashed, LeftState::kWithPatternWindow,
-                                           LeftState::kWithOrphan),
+                                           LeftState::kWithOrphan, LeftState::kWatching,
+                                           LeftState::kStoppedAtCall),
                          [](const ::testing::TestParamInfo<LeftState>& param_info) -> std::string {
                            switch (param_info.param) {
                              case LeftState::kRunning:
@@ -243,6 +280,10 @@ INSTANTIATE_TEST_SUITE_P(States, SessionEndTest,
                                return "WithPatternWindow";
                              case LeftState::kWithOrphan:
                                return "WithOrphan";
+                             case LeftState::kWatching:
+                               return "WithCallWatch";
+                             case LeftState::kStoppedAtCall:
+                               return "KwinStoppedAtCall";
                            }
                            return "Unknown";
                          });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Changes = std::map<std::string, std::optional<std::string>>;
+
+// The longest Trevask waits for a compositor or a desktop service to answer.
+constexpr std::chrono::seconds kBound{10};
 
 const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
 
@@ -298,6 +302,44 @@ TEST_F(KwinCaptureTest, AStoppedKwinFailsWithinTheBound) {
   KwinSession session(Screens(1, 320, 240));
   ASSERT_EQ(::kill(session.KwinPid(), SIGSTOP), 0);
   ExpectFailure(session, session.RunnablePath(ProgramPath()), InSession(session));
+  ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
+  // KWin itself was never the worse for it.
+  EXPECT_EQ(session.CaptureWithClient("Virtual-0").run.exit_status, 0);
+}
+
+// KWin frozen the moment Trevask's CaptureScreen reaches it: past the
+// Wayland handshake, with the call sent and no answer ever coming. The run
+// waits out the bound and no more, and leaves the old picture alone.
+TEST_F(KwinCaptureTest, AKwinStoppedAtTheCallFailsWithinTheBound) {
+  KwinSession session(Screens(1, 320, 240));
+  const std::string kept = PathIn(session, "kept.jpg");
+  WriteFile(kept, kOldPicture);
+  ASSERT_EQ(::chown(kept.c_str(), session.UserId(), session.UserId()), 0);
+  // The watch stops KWin at the first CaptureScreen of anyone's: from here
+  // on, Trevask's is the only one.
+  session.StopKwinAtCall("org.kde.KWin.ScreenShot2", "CaptureScreen");
+
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = Capture(session, kept, InSession(session));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(session.KwinStoppedAtCall()) << "KWin was not stopped at the call: " << run.output;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(kept));
+  EXPECT_EQ(ReadFile(kept), kOldPicture);
+  // Nothing else was left beside it, such as a half-written new picture.
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(session.ScratchDir())) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"kept.jpg"});
+  // The bound counts from before the call, so the run lasts at least that
+  // long; the margin is for starting the program and writing the error.
+  EXPECT_GE(took, kBound);
+  EXPECT_LT(took, kBound + std::chrono::seconds(3));
+  std::cout << "stopped at the call: the run took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+
   ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
   // KWin itself was never the worse for it.
   EXPECT_EQ(session.CaptureWithClient("Virtual-0").run.exit_status, 0);
