@@ -132,6 +132,19 @@ pid_t Spawn(const SpawnSettings& settings) {
   ::_exit(127);
 }
 
+// A program of the session, run as its user in its scratch folder, with
+// only the session's environment.
+SpawnSettings InSession(const KwinSession& session, std::vector<std::string> argv) {
+  SpawnSettings settings;
+  settings.argv = std::move(argv);
+  for (const auto& [name, value] : session.Environment()) {
+    if (value) settings.environment.push_back(name + "=" + *value);
+  }
+  settings.user_id = session.UserId();
+  settings.working_directory = session.ScratchDir();
+  return settings;
+}
+
 // Waits for a child of this process until the deadline; its wait status.
 std::optional<int> WaitForExit(pid_t pid, Clock::time_point deadline) {
   while (true) {
@@ -477,16 +490,11 @@ SessionRun KwinSession::Run(const std::string& executable,
                             const std::vector<std::string>& arguments, milliseconds timeout) const {
   Pipe output = MakePipe();
   Pipe errors = MakePipe();
-  SpawnSettings settings;
-  settings.argv.push_back(executable);
-  settings.argv.insert(settings.argv.end(), arguments.begin(), arguments.end());
-  for (const auto& [name, value] : Environment()) {
-    if (value) settings.environment.push_back(name + "=" + *value);
-  }
-  settings.user_id = user_id_;
+  std::vector<std::string> argv = {executable};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  SpawnSettings settings = InSession(*this, std::move(argv));
   settings.output_fd = output.write.Get();
   settings.error_fd = errors.write.Get();
-  settings.working_directory = scratch_dir_;
   const pid_t pid = Spawn(settings);
   output.write.Reset();
   errors.write.Reset();
@@ -573,13 +581,8 @@ void KwinSession::SetPrimary(const std::string& name) {
 void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
   Pipe input = MakePipe();
   Pipe output = MakePipe();
-  SpawnSettings settings;
-  settings.argv = {pattern_window_, std::to_string(x), std::to_string(y), std::to_string(width),
-                   std::to_string(height)};
-  for (const auto& [name, value] : Environment()) {
-    if (value) settings.environment.push_back(name + "=" + *value);
-  }
-  settings.user_id = user_id_;
+  SpawnSettings settings = InSession(*this, {pattern_window_, std::to_string(x), std::to_string(y),
+                                             std::to_string(width), std::to_string(height)});
   settings.input_fd = input.read.Get();
   settings.output_fd = output.write.Get();
   const pid_t pid = Spawn(settings);
@@ -602,16 +605,11 @@ void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
 pid_t KwinSession::StartInBackground(const std::string& executable,
                                      const std::vector<std::string>& arguments) {
   Pipe output = MakePipe();
-  SpawnSettings settings;
-  settings.argv.push_back(executable);
-  settings.argv.insert(settings.argv.end(), arguments.begin(), arguments.end());
-  for (const auto& [name, value] : Environment()) {
-    if (value) settings.environment.push_back(name + "=" + *value);
-  }
-  settings.user_id = user_id_;
+  std::vector<std::string> argv = {executable};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  SpawnSettings settings = InSession(*this, std::move(argv));
   settings.output_fd = output.write.Get();
   settings.error_fd = output.write.Get();
-  settings.working_directory = scratch_dir_;
   const pid_t pid = Spawn(settings);
   background_[pid] = output.read.Release();
   return pid;
