@@ -14,18 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/portal/display_layout.h"
+
 namespace trevask::testing {
 
-// A logical monitor of the fake's GetCurrentState.
-struct FakeMonitor {
-  int x = 0;
-  int y = 0;
-  double scale = 1;
-  bool primary = false;
-  int mode_width = 0;
-  int mode_height = 0;
-  std::uint32_t transform = 0;
-};
+// A logical monitor of the fake's GetCurrentState: what the back-end should
+// read back from it.
+using FakeMonitor = LogicalMonitor;
 
 struct FakeDisplayConfig {
   std::vector<FakeMonitor> monitors;
