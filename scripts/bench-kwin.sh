@@ -23,13 +23,9 @@ bash scripts/build.sh >/dev/null
 cmake --build build --target trevask_kwin_bench >/dev/null
 builds=()
 if [[ -n ${REVISION:-} ]]; then
-  rev=$(git rev-parse --short "$REVISION")
-  tree=build-bench/$rev
-  [[ -d $tree ]] || git worktree add --detach "$tree" "$rev" >/dev/null
-  cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTREVASK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$tree/build" --parallel "$(nproc)" --target trevask >/dev/null
-  builds+=("trevask@$rev=$PWD/$tree/build/trevask")
+  source scripts/revision.sh
+  build_revision "$REVISION"
+  builds+=("trevask@$revision_name=$revision_program")
 fi
 
 tsv=$out/results-kwin-$size.tsv

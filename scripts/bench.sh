@@ -37,12 +37,8 @@ cmake -S . -B build-static -U 'TREVASK_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREVASK_STATIC_LIBRARIES=ON -DTREVASK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-static --parallel "$(nproc)" --target trevask >/dev/null
 if [[ -n ${REVISION:-} ]]; then
-  rev=$(git rev-parse --short "$REVISION")
-  tree=build-bench/$rev
-  [[ -d $tree ]] || git worktree add --detach "$tree" "$rev" >/dev/null
-  cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTREVASK_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$tree/build" --parallel "$(nproc)" --target trevask >/dev/null
+  source scripts/revision.sh
+  build_revision "$REVISION"
 fi
 
 # A screen of its own, with a desktop-like picture on it.
@@ -66,7 +62,7 @@ names=() commands=()
 add() { names+=("$1"); commands+=("$2"); }
 add trevask "build/trevask $out/trevask.jpg -quality 75"
 add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
-[[ -z ${REVISION:-} ]] || add "trevask@$rev" "$tree/build/trevask $out/trevask@$rev.jpg -quality 75"
+[[ -z ${REVISION:-} ]] || add "trevask@$revision_name" "$revision_program $out/trevask@$revision_name.jpg -quality 75"
 [[ -z ${FLOOR:-} ]] || add floor "$FLOOR $out/floor.jpg -quality 75"
 command -v scrot >/dev/null && add scrot "scrot -o -q 75 $out/scrot.jpg"
 command -v maim >/dev/null && add maim "maim -u -f jpg -m 8 $out/maim.jpg"
