@@ -26,6 +26,9 @@ namespace {
     ::dup2(output_fd, STDOUT_FILENO);
     ::close(output_fd);
   }
+  if (options.error_fd >= 0 && options.error_fd != STDERR_FILENO) {
+    ::dup2(options.error_fd, STDERR_FILENO);
+  }
   for (const auto& [name, value] : options.environment) {
     if (value) {
       ::setenv(name.c_str(), value->c_str(), 1);

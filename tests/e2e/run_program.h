@@ -26,6 +26,9 @@ struct ProgramOptions {
   std::optional<unsigned long> address_space_limit;  // bytes, as `ulimit -v` sets it
   // As on a file system without unnamed temporary files (O_TMPFILE).
   bool without_unnamed_files = false;
+  // The program's standard error, when set (the caller keeps its own copy);
+  // otherwise this process's.
+  int error_fd = -1;
   // A command to run the program under, such as {"faketime", "2024-03-05 09:07:41"}.
   std::vector<std::string> wrapper;
   std::chrono::milliseconds timeout{30000};

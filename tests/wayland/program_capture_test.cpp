@@ -1,15 +1,18 @@
 // The real program on real compositors: a headless sway (wlroots, screen
 // copy) and weston (no way to capture), each started by the test itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -249,23 +252,59 @@ TEST_F(WaylandCaptureTest, NoCompositorOrNoWayToCaptureIsAFailure) {
   }
 }
 
-// A compositor that stops answering fails the capture within the bound;
-// the old picture stays.
+// A compositor that stops answering fails the capture within the bound, and
+// the old picture stays: stopped before the run, or at the moment the
+// program asks it to copy the output into the buffer (seen in libwayland's
+// own trace of the requests it sends, on standard error), when it holds a
+// frame of the program's to fill.
 TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
   SwaySession sway(1, 160, 120);
   sway.ShowPattern("HEADLESS-1");
   const std::string path = folder_ / "shot.jpg";
-  WriteFile(path, kOldPicture);
-  ASSERT_EQ(::kill(sway.Pid(), SIGSTOP), 0);
-  const auto started = std::chrono::steady_clock::now();
-  const ProgramRun run = Capture({path}, Isolated(sway.ClientEnvironment()));
-  const auto took = std::chrono::steady_clock::now() - started;
-  ::kill(sway.Pid(), SIGCONT);
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.output, ErrorLines(path));
-  EXPECT_LT(took, std::chrono::seconds(15));
-  EXPECT_EQ(ReadFile(path), kOldPicture);
+  for (const bool at_the_copy : {false, true}) {
+    SCOPED_TRACE(at_the_copy ? "stopped at the copy request" : "stopped before the run");
+    WriteFile(path, kOldPicture);
+    ProgramOptions options = Isolated(sway.ClientEnvironment());
+    std::atomic<bool> stopped = false;
+    int trace[2] = {-1, -1};
+    std::thread watcher;
+    if (at_the_copy) {
+      ASSERT_EQ(::pipe2(trace, O_CLOEXEC), 0);
+      options.environment["WAYLAND_DEBUG"] = "client";
+      options.error_fd = trace[1];
+      watcher = std::thread([&] {
+        std::string seen;
+        char chunk[4096];
+        ssize_t n = 0;
+        while ((n = ::read(trace[0], chunk, sizeof chunk)) > 0) {
+          if (stopped) continue;
+          seen.append(chunk, static_cast<std::size_t>(n));
+          if (seen.find(".copy(") != std::string::npos) {
+            ::kill(sway.Pid(), SIGSTOP);
+            stopped = true;
+          }
+        }
+      });
+    } else {
+      ASSERT_EQ(::kill(sway.Pid(), SIGSTOP), 0);
+      stopped = true;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const ProgramRun run = Capture({path}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (at_the_copy) {
+      ::close(trace[1]);
+      watcher.join();
+      ::close(trace[0]);
+    }
+    ::kill(sway.Pid(), SIGCONT);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_EQ(ReadFile(path), kOldPicture);
+  }
 }
 
 }  // namespace
