@@ -43,6 +43,11 @@ constexpr const char* kDisplayConfig = "org.gnome.Mutter.DisplayConfig";
 constexpr const char* kDisplayConfigPath = "/org/gnome/Mutter/DisplayConfig";
 constexpr std::uint64_t kCallTimeoutUs = 10'000'000;
 
+// A shell that runs but never says it has started.
+struct ShellNotReady : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The portal and its back-ends: what StopPortals takes away.
 constexpr const char* kPortalServices[] = {
     "org.freedesktop.portal.Desktop",
@@ -467,11 +472,25 @@ void RemoveStaleXLock(const std::string& display) {
 }  // namespace
 
 GnomeSession::GnomeSession(const std::vector<MonitorSize>& monitors, milliseconds timeout) {
-  try {
-    Start(monitors, timeout);
-  } catch (...) {
-    Stop();
-    throw;
+  // Now and then GNOME Shell 43 hangs at start and never says it has
+  // started: one start in a few dozen here, more often on a loaded machine.
+  // A second session from nothing comes up.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Start(monitors, timeout);
+      return;
+    } catch (const ShellNotReady&) {
+      Stop();
+      if (attempt == 2) throw;
+    } catch (...) {
+      Stop();
+      throw;
+    }
+    folder_.clear();
+    runtime_dir_.clear();
+    x_display_.clear();
+    x_services_display_.clear();
+    call_watch_ends_ = false;
   }
 }
 
@@ -580,7 +599,7 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
       }
     }
     if (Clock::now() >= deadline) {
-      throw std::runtime_error("gnome-shell did not become ready:\n" + Tail(text));
+      throw ShellNotReady("gnome-shell did not become ready:\n" + Tail(text));
     }
     std::this_thread::sleep_for(milliseconds(100));
   }

@@ -67,9 +67,11 @@ class GnomeSession {
   // left the overview and holds the screenshot permission ("yes" for the
   // empty app id, as unsandboxed callers have). Throws std::runtime_error,
   // with the end of the shell's log, when a part does not come up within
-  // `timeout`; whatever was started is ended first.
+  // `timeout`; whatever was started is ended first. A shell that never says
+  // it has started gets a second session from nothing, with a `timeout` of
+  // its own.
   explicit GnomeSession(const std::vector<MonitorSize>& monitors = {{1280, 720}},
-                        std::chrono::milliseconds timeout = std::chrono::seconds(90));
+                        std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Ends every process of the session (the shell gently first, so that
   // Xwayland removes its lock files) and removes the temporary folder.
   ~GnomeSession();
