@@ -32,6 +32,7 @@ out=build/bench
 mkdir -p "$out" docs
 [[ -x /usr/bin/time ]] || { echo "bench.sh needs GNU time (/usr/bin/time)" >&2; exit 1; }
 
+bash scripts/install-deps.sh tests >/dev/null
 bash scripts/build.sh >/dev/null
 cmake -S . -B build-static -U 'TREVASK_*' -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTREVASK_STATIC_LIBRARIES=ON -DTREVASK_BUILD_TESTS=OFF >/dev/null

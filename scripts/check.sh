@@ -18,7 +18,7 @@ fuzz_runs=${FUZZ_RUNS:-200000}
 stages=("$@")
 ((${#stages[@]} > 0)) || stages=(format layers asan fuzz tidy cppcheck)
 
-bash scripts/install-deps.sh checks
+bash scripts/install-deps.sh tests checks
 
 # The program's own sources: no tests, fuzzers or benchmarks.
 program_sources() { git ls-files '*.cpp' | grep -Ev '^(tests|fuzz|benchmarks)/'; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine (as root), builds Trevask and takes a
-# picture of the screen. Without a reachable display it starts its own
+# Sets up a fresh Debian 12 machine (as root) with what the program needs,
+# builds the program alone (no tests) and takes a picture of the screen. Without a reachable display it starts its own
 # virtual one (Xvfb) and puts a few windows on it first.
 #   bash scripts/demo.sh [OUTPUT.jpg]
 set -euo pipefail
@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 source scripts/desktop.sh
 
 bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/build.sh -DTREVASK_BUILD_TESTS=OFF -DTREVASK_BUILD_BENCHMARKS=OFF
 
 output=${1:-$PWD/build/demo.jpg}
 XVFB_PID="" DEMO_PIDS=()

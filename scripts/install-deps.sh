@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Trevask needs to build, test and run its demo.
-# Safe to run again: it asks apt only for what is missing.
+# Installs the Debian packages Trevask needs. With no group named: what the
+# program and its demo need, and nothing more. Safe to run again: it asks apt
+# only for what is missing.
 set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxau-dev libxdmcp-dev libbsd-dev libmd-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev libpng-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs
-  xvfb x11-xserver-utils x11-apps faketime valgrind
-  dpkg-dev groff-base mandoc unzip lintian
+  libjpeg62-turbo-dev
+  xvfb x11-xserver-utils x11-apps
 )
 
 # Groups named on the command line add more:
+#   tests    the unit and program tests and the benchmarks (GoogleTest,
+#            Google Benchmark, cjpeg for reference pictures, faketime,
+#            valgrind), the archives of the one-file build, and what the
+#            package checks use (dpkg-dev, lintian, mandoc, unzip)
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
@@ -27,6 +30,9 @@ packages=(
 #            Trevask (with Qt's Wayland platform plugin)
 for group in "$@"; do
   case $group in
+    tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
+                      libxau-dev libxdmcp-dev libbsd-dev libmd-dev
+                      dpkg-dev groff-base mandoc unzip lintian) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon) ;;

@@ -7,7 +7,7 @@
 # zip holds what it should.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh tests
 
 deb=$(ls build/trevask_*_amd64.deb | head -n 1)
 lintian --fail-on error,warning --display-info "$deb"

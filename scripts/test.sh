@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh windows checks wayland gnome kde
+bash scripts/install-deps.sh tests windows checks wayland gnome kde
 bash scripts/build-windows.sh
 bash scripts/build.sh -DTREVASK_WINE_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
