@@ -25,8 +25,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "dbus/call_watch.h"
-
 #ifndef TREVASK_GNOME_SHOW_PICTURE
 #error "the build must say where gnome_show_picture is (TREVASK_GNOME_SHOW_PICTURE)"
 #endif
@@ -490,7 +488,6 @@ GnomeSession::GnomeSession(const std::vector<MonitorSize>& monitors, millisecond
     runtime_dir_.clear();
     x_display_.clear();
     x_services_display_.clear();
-    call_watch_ends_ = false;
   }
 }
 
@@ -545,6 +542,38 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
   const SessionRun set = Run({"sh", "-c", settings}, milliseconds(20000));
   if (set.exit_status != 0) throw std::runtime_error("gsettings failed: " + set.errors);
 
+  // The shell reaches the bus through a relay, which can hold a call on its
+  // way to the shell until the shell is stopped (StopShellAtCall).
+  {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+      ::close(input[0]);
+      ::close(input[1]);
+      throw std::runtime_error("pipe failed");
+    }
+    relay_input_ = input[1];
+    relay_output_ = output[0];
+    Child relay;
+    relay.argv = {TREVASK_BUS_RELAY, runtime_dir_ + "/bus-relay", runtime_dir_ + "/bus"};
+    relay.environment = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime_dir_};
+    relay.user = user_id_;
+    relay.input = input[0];
+    relay.output = output[1];
+    try {
+      relay_pid_ = Spawn(relay);
+    } catch (...) {
+      ::close(input[0]);
+      ::close(output[1]);
+      throw;
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    const std::string said = ReadLine(relay_output_, milliseconds(10000));
+    if (said != "ready") throw std::runtime_error("the bus relay did not start: " + said);
+  }
+
   const std::string log_path = folder_ + "/shell.log";
   const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log < 0) throw std::runtime_error("cannot open " + log_path);
@@ -556,9 +585,10 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
   }
   // The shell makes these displays and gives their names to its children itself.
   for (const auto& [key, value] : Environment()) {
-    if (value && key != "WAYLAND_DISPLAY" && key != "DISPLAY" && key != "XAUTHORITY") {
-      shell.environment.push_back(key + "=" + *value);
-    }
+    if (!value || key == "WAYLAND_DISPLAY" || key == "DISPLAY" || key == "XAUTHORITY") continue;
+    shell.environment.push_back(
+        key + "=" +
+        (key == "DBUS_SESSION_BUS_ADDRESS" ? "unix:path=" + runtime_dir_ + "/bus-relay" : *value));
   }
   shell.user = user_id_;
   shell.directory = home_;
@@ -632,24 +662,29 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
 }
 
 void GnomeSession::StopShellAtCall(const std::string& interface, const std::string& member) {
-  if (call_watch_.joinable()) throw std::logic_error("one watch a session");
-  auto watch = std::make_shared<CallWatch>(bus_address_, interface, member);
-  call_watch_ = std::thread([this, watch] {
-    while (!call_watch_ends_) {
-      const CallWatch::Seen seen = watch->Wait(milliseconds(100));
-      if (seen == CallWatch::Seen::kLost) return;
-      if (seen == CallWatch::Seen::kCall) {
-        ::kill(shell_pid_, SIGSTOP);
-        shell_stopped_at_call_ = true;
-        return;
-      }
+  if (holding_) throw std::logic_error("one hold a session");
+  const std::string command = "hold " + interface + " " + member + "\n";
+  if (::write(relay_input_, command.data(), command.size()) !=
+      static_cast<ssize_t>(command.size())) {
+    throw std::runtime_error("cannot reach the bus relay");
+  }
+  const std::string said = ReadLine(relay_output_, milliseconds(10000));
+  if (said != "holding") throw std::runtime_error("the bus relay cannot hold the call: " + said);
+  holding_ = true;
+}
+
+bool GnomeSession::ShellStoppedAtCall() {
+  if (!shell_stopped_at_call_ && holding_) {
+    const std::string said = ReadLine(relay_output_, milliseconds(1000));
+    if (!said.empty() && said != "stopped " + std::to_string(shell_pid_)) {
+      throw std::runtime_error("the bus relay stopped another process: " + said);
     }
-  });
+    shell_stopped_at_call_ = !said.empty();
+  }
+  return shell_stopped_at_call_;
 }
 
 void GnomeSession::Stop() noexcept {
-  call_watch_ends_ = true;
-  if (call_watch_.joinable()) call_watch_.join();
   HidePicture();
   if (shell_pid_ > 0) {
     // Gently first: on SIGTERM the shell takes Xwayland down with its lock
@@ -659,6 +694,14 @@ void GnomeSession::Stop() noexcept {
     if (!Reap(shell_pid_, milliseconds(8000))) KillAndReap(shell_pid_);
     shell_pid_ = -1;
   }
+  // After the shell, which may still speak to the bus as it ends.
+  KillAndReap(relay_pid_);
+  for (int* fd : {&relay_input_, &relay_output_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  holding_ = false;
+  shell_stopped_at_call_ = false;
   if (!runtime_dir_.empty()) {
     // The buses go first so that nothing new is started while the rest go.
     for (pid_t* bus : {&bus_pid_, &system_bus_pid_}) KillAndReap(*bus);

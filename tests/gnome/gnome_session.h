@@ -19,12 +19,10 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace trevask::testing {
@@ -142,13 +140,15 @@ class GnomeSession {
   void ShowPicture(int x, int y, int width, int height);
   void HidePicture();
 
-  // From now on, stops the shell (SIGSTOP) as soon as a method call to
-  // `member` of `interface` passes on the session bus, before its callee
-  // can act on it: a shell frozen in the middle of that call. Returns once
-  // the watch is in place; the shell is woken again when the session ends.
+  // From now on, the next method call to `member` of `interface` that the
+  // bus sends the shell is held on its way until the shell is stopped
+  // (SIGSTOP), and only then delivered: a shell frozen with the call
+  // unanswered, whatever order the processes run in. Returns once the hold
+  // is in place; the shell is woken again when the session ends.
   void StopShellAtCall(const std::string& interface, const std::string& member);
-  // Whether the watch has stopped the shell.
-  bool ShellStoppedAtCall() const { return shell_stopped_at_call_; }
+  // Whether the shell has been stopped at the call, waiting a second for
+  // the relay to say so.
+  bool ShellStoppedAtCall();
 
   // Live processes that carry this session's runtime folder in their
   // environment: every process the session started.
@@ -176,9 +176,11 @@ class GnomeSession {
   pid_t shell_pid_ = -1;
   pid_t picture_pid_ = -1;
   int picture_input_ = -1;  // closing it ends the picture's program
-  std::thread call_watch_;
-  std::atomic<bool> call_watch_ends_{false};
-  std::atomic<bool> shell_stopped_at_call_{false};
+  pid_t relay_pid_ = -1;    // between the shell and its bus
+  int relay_input_ = -1;    // the relay's commands
+  int relay_output_ = -1;   // and what it says
+  bool holding_ = false;    // StopShellAtCall armed the relay
+  bool shell_stopped_at_call_ = false;
   std::chrono::milliseconds startup_time_{0};
 };
 

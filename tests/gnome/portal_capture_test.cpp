@@ -339,39 +339,48 @@ TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
   }
 }
 
-// A shell that stops answering: before the run, Trevask's first call waits
-// its 10 s; stopped at the moment the portal is asked for the picture, the
-// portal never answers and Trevask waits the 60 s a person may need to
-// allow screenshots, no more. Either way the error lines and the old file.
-TEST(GnomePortalCaptureTest, AFrozenShellFailsWithinTheBound) {
+// A shell that stops answering fails the run with the error lines, and
+// leaves the old picture alone.
+ProgramRun RunAgainstAFrozenShell(GnomeSession& session, const std::string& kept) {
+  WriteFile(kept, kOldPicture);
+  const ProgramRun run =
+      Capture(session, {kept}, With(session.Environment(), {{"TREVASK_CAPTURE", "portal"}}));
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, ErrorLines(kept));
+  EXPECT_EQ(ReadFile(kept), kOldPicture);
+  return run;
+}
+
+// Stopped before the run, the shell never answers Trevask's first call,
+// which waits its 10 s.
+TEST(GnomePortalCaptureTest, AShellStoppedBeforeTheRunFailsWithinTheBound) {
   GnomeSession session({{1280, 720}});
   const std::string kept = OutputFolder(session) + "/kept.jpg";
-  const auto run_and_time = [&](const char* name) {
-    SCOPED_TRACE(name);
-    WriteFile(kept, kOldPicture);
-    const auto started = std::chrono::steady_clock::now();
-    const ProgramRun run =
-        Capture(session, {kept}, With(session.Environment(), {{"TREVASK_CAPTURE", "portal"}}));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(run.output, ErrorLines(kept));
-    EXPECT_EQ(ReadFile(kept), kOldPicture);
-    return took;
-  };
-
   ASSERT_EQ(::kill(session.ShellPid(), SIGSTOP), 0);
-  const auto before = run_and_time("stopped before the run");
+  const auto started = std::chrono::steady_clock::now();
+  RunAgainstAFrozenShell(session, kept);
+  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(::kill(session.ShellPid(), SIGCONT), 0);
-  EXPECT_LT(before, seconds(10) + seconds(3));
+  EXPECT_LT(took, seconds(10) + seconds(3));
+}
 
+// Stopped with the portal's request for the picture on its way to it (held
+// until the shell is stopped, so it cannot have answered): the portal never
+// answers, and Trevask waits the 60 s a person may need to allow
+// screenshots, no more.
+TEST(GnomePortalCaptureTest, AShellStoppedAtThePortalsCallFailsWithinTheBound) {
+  GnomeSession session({{1280, 720}});
+  const std::string kept = OutputFolder(session) + "/kept.jpg";
   // The portal's services are running, as after any first call.
   PortalPicture(session);
-  session.StopShellAtCall("org.freedesktop.portal.Screenshot", "Screenshot");
-  const auto during = run_and_time("stopped when the portal is asked");
+  session.StopShellAtCall("org.gnome.Shell.Screenshot", "Screenshot");
+  const auto started = std::chrono::steady_clock::now();
+  RunAgainstAFrozenShell(session, kept);
+  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(session.ShellStoppedAtCall());
-  EXPECT_GE(during, seconds(60));
-  EXPECT_LT(during, seconds(60) + seconds(5));
+  EXPECT_GE(took, seconds(60));
+  EXPECT_LT(took, seconds(60) + seconds(5));
   EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
 }
 

@@ -297,7 +297,7 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   // The programs before the helpers may capture.
   const std::size_t capturing = originals.size();
   originals.push_back(TREVASK_KDE_PATTERN_WINDOW);
-  originals.push_back(TREVASK_KDE_STOP_AT_CALL);
+  originals.push_back(TREVASK_BUS_RELAY);
   for (std::size_t i = 0; i < originals.size(); ++i) {
     const fs::path folder = root / "programs" / std::to_string(i);
     fs::create_directories(folder);
@@ -307,7 +307,7 @@ void KwinSession::Start(const KwinSessionOptions& options) {
   }
   client_ = copies_.at(ReferenceClientPath());
   pattern_window_ = copies_.at(TREVASK_KDE_PATTERN_WINDOW);
-  stop_at_call_ = copies_.at(TREVASK_KDE_STOP_AT_CALL);
+  bus_relay_ = copies_.at(TREVASK_BUS_RELAY);
   std::vector<std::string> programs;
   for (std::size_t i = 0; i < capturing; ++i) {
     programs.push_back(copies_.at(originals[i]));
@@ -353,6 +353,25 @@ void KwinSession::Start(const KwinSessionOptions& options) {
     }
     if (line.find('\n') == std::string::npos) throw std::runtime_error("dbus-daemon did not start");
     bus_address_ = line.substr(0, line.find('\n'));
+  }
+  // KWin reaches the bus through a relay, which can hold a call on its way
+  // to KWin until KWin is stopped (StopKwinAtCall).
+  {
+    Pipe input = MakePipe();
+    Pipe output = MakePipe();
+    const std::string relay_path = runtime_dir_ + "/bus-relay";
+    SpawnSettings relay = InSession(*this, {bus_relay_, relay_path, runtime_dir_ + "/bus"});
+    relay.input_fd = input.read.Get();
+    relay.output_fd = output.write.Get();
+    relay.error_fd = output.write.Get();
+    relay_pid_ = Spawn(relay);
+    relay_input_ = input.write.Release();
+    background_[relay_pid_] = output.read.Release();
+    const std::optional<std::string> said = ReadLine(relay_pid_, milliseconds(10000));
+    if (said != "ready") {
+      throw std::runtime_error("the bus relay did not start: " + said.value_or("no answer"));
+    }
+    kwin_bus_address_ = "unix:path=" + relay_path;
   }
 
   {
@@ -474,9 +493,9 @@ std::vector<std::string> KwinSession::KwinEnvironment() const {
   for (const auto& [name, value] : Environment()) {
     // KWin makes its own display; KWIN_COMPOSE=Q would choose QPainter
     // compositing, under which KWin offers no ScreenShot2 at all.
-    if (value && name != "WAYLAND_DISPLAY" && name != "DISPLAY") {
-      entries.push_back(name + "=" + *value);
-    }
+    if (!value || name == "WAYLAND_DISPLAY" || name == "DISPLAY") continue;
+    const bool relayed = name == "DBUS_SESSION_BUS_ADDRESS" && !kwin_bus_address_.empty();
+    entries.push_back(name + "=" + (relayed ? kwin_bus_address_ : *value));
   }
   return entries;
 }
@@ -634,20 +653,27 @@ std::optional<std::string> KwinSession::ReadLine(pid_t pid, milliseconds timeout
   }
 }
 
-void KwinSession::StopKwinAtCall(const std::string& interface, const std::string& member,
-                                 milliseconds watch_for) {
-  if (call_watch_pid_ > 0) throw std::logic_error("one watch a session");
-  call_watch_pid_ = StartInBackground(stop_at_call_, {std::to_string(kwin_pid_), interface, member,
-                                                      std::to_string(watch_for.count())});
-  const std::optional<std::string> said = ReadLine(call_watch_pid_, std::chrono::seconds(10));
-  if (said != "watching") {
-    throw std::runtime_error("cannot watch the session's bus: " + said.value_or("no answer"));
+void KwinSession::StopKwinAtCall(const std::string& interface, const std::string& member) {
+  if (holding_) throw std::logic_error("one hold a session");
+  const std::string command = "hold " + interface + " " + member + "\n";
+  if (::write(relay_input_, command.data(), command.size()) !=
+      static_cast<ssize_t>(command.size())) {
+    throw std::runtime_error("cannot reach the bus relay");
   }
+  const std::optional<std::string> said = ReadLine(relay_pid_, std::chrono::seconds(10));
+  if (said != "holding") {
+    throw std::runtime_error("the bus relay cannot hold the call: " + said.value_or("no answer"));
+  }
+  holding_ = true;
 }
 
 bool KwinSession::KwinStoppedAtCall(milliseconds timeout) {
-  if (!kwin_stopped_at_call_ && call_watch_pid_ > 0) {
-    kwin_stopped_at_call_ = ReadLine(call_watch_pid_, timeout) == "stopped";
+  if (!kwin_stopped_at_call_ && holding_) {
+    const std::optional<std::string> said = ReadLine(relay_pid_, timeout);
+    if (said && *said != "stopped " + std::to_string(kwin_pid_)) {
+      throw std::runtime_error("the bus relay stopped another process: " + *said);
+    }
+    kwin_stopped_at_call_ = said.has_value();
   }
   return kwin_stopped_at_call_;
 }
@@ -699,14 +725,16 @@ void KwinSession::Stop() noexcept {
     WaitForExit(window.pid, Clock::now() + std::chrono::seconds(5));
   }
   pattern_windows_.clear();
-  // Before KWin: the watch must not stop it again while it is being ended.
+  // Before KWin: the relay must not stop it again while it is being ended.
+  if (relay_input_ >= 0) ::close(relay_input_);
+  relay_input_ = -1;
   for (const auto& [pid, output] : background_) {
     ::close(output);
     ::kill(-pid, SIGKILL);
     WaitForExit(pid, Clock::now() + std::chrono::seconds(5));
   }
   background_.clear();
-  call_watch_pid_ = -1;
+  relay_pid_ = -1;
   const pid_t kwin = kwin_pid_;
   EndGroup(kwin_pid_, std::chrono::seconds(5));
   kwin_pid_ = -1;

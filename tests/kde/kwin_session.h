@@ -132,15 +132,15 @@ class KwinSession {
   // no whole line comes within `timeout`.
   std::optional<std::string> ReadLine(pid_t pid, std::chrono::milliseconds timeout) const;
 
-  // From now on, stops KWin (SIGSTOP) as soon as a method call to `member`
-  // of `interface` passes on the session bus, before KWin can answer it: a
-  // KWin frozen in the middle of that call. Returns once the watch is in
-  // place; it gives up after `watch_for`. Throws std::runtime_error when it
-  // cannot watch. The session ends KWin, stopped or not, when it ends.
-  void StopKwinAtCall(const std::string& interface, const std::string& member,
-                      std::chrono::milliseconds watch_for = std::chrono::seconds(60));
-  // Whether the watch has stopped KWin, waiting up to `timeout` for it to
-  // say so.
+  // From now on, the next method call to `member` of `interface` that the
+  // bus sends KWin is held on its way until KWin is stopped (SIGSTOP), and
+  // only then delivered: a KWin frozen with the call unanswered, whatever
+  // order the processes run in. Returns once the hold is in place; throws
+  // std::runtime_error when it cannot be. The session ends KWin, stopped or
+  // not, when it ends.
+  void StopKwinAtCall(const std::string& interface, const std::string& member);
+  // Whether KWin has been stopped at the call, waiting up to `timeout` for
+  // the relay to say so.
   bool KwinStoppedAtCall(std::chrono::milliseconds timeout = std::chrono::seconds(1));
 
   // Captures `screen` with the reference client.
@@ -163,7 +163,7 @@ class KwinSession {
   std::map<std::string, std::string> copies_;  // program -> its copy
   std::string client_;                         // the reference client's copy
   std::string pattern_window_;                 // the pattern window's copy
-  std::string stop_at_call_;                   // the copy of the program that stops KWin
+  std::string bus_relay_;                      // the copy of the relay between KWin and the bus
   std::string base_dir_;
   std::string home_;
   std::string data_home_;
@@ -180,7 +180,10 @@ class KwinSession {
   };
   std::vector<PatternWindow> pattern_windows_;
   std::map<pid_t, int> background_;  // a program StartInBackground started -> its output
-  pid_t call_watch_pid_ = -1;        // the program StopKwinAtCall started
+  std::string kwin_bus_address_;     // the relay's, which KWin is given
+  pid_t relay_pid_ = -1;
+  int relay_input_ = -1;  // its standard input, for commands
+  bool holding_ = false;  // StopKwinAtCall armed the relay
   bool kwin_stopped_at_call_ = false;
 };
 

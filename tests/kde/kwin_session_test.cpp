@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kde/kwin_session.h"
+#include "support/stopped_process.h"
 #include "support/test_pattern.h"
 
 namespace trevask::testing {
@@ -182,16 +183,7 @@ TEST(KwinSessionTest, StoppedKwinLetsTheCaptureTimeOut) {
   EXPECT_EQ(resumed.run.exit_status, 0) << resumed.run.errors;
 }
 
-// The state letter of a process in /proc/PID/stat: 'T' while stopped.
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const auto name_end = text.rfind(") ");
-  return name_end == std::string::npos ? '?' : text[name_end + 2];
-}
-
-// The watch stops KWin at a call to the member it names, and at no other
+// The relay stops KWin at a call to the member it names, and at no other
 // call of the same interface.
 TEST(KwinSessionTest, StopsKwinAtTheWatchedCallOnly) {
   struct Case {
@@ -215,8 +207,8 @@ enum class LeftState {
   kCrashed,            // KWin gone at once, Xwayland and the bus left behind
   kWithPatternWindow,  // an X client
   kWithOrphan,         // a process of the session that its parent left behind
-  kWatching,           // a watch for a call that never came
-  kStoppedAtCall,      // KWin stopped by the watch, with a call unanswered
+  kWatching,           // a hold for a call that never came
+  kStoppedAtCall,      // KWin stopped by the hold, with a call unanswered
 };
 
 class SessionEndTest : public ::testing::TestWithParam<LeftState> {};
@@ -281,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(States, SessionEndTest,
                              case LeftState::kWithOrphan:
                                return "WithOrphan";
                              case LeftState::kWatching:
-                               return "WithCallWatch";
+                               return "WithCallHold";
                              case LeftState::kStoppedAtCall:
                                return "KwinStoppedAtCall";
                            }

@@ -315,7 +315,7 @@ TEST_F(KwinCaptureTest, AKwinStoppedAtTheCallFailsWithinTheBound) {
   const std::string kept = PathIn(session, "kept.jpg");
   WriteFile(kept, kOldPicture);
   ASSERT_EQ(::chown(kept.c_str(), session.UserId(), session.UserId()), 0);
-  // The watch stops KWin at the first CaptureScreen of anyone's: from here
+  // The relay stops KWin at the first CaptureScreen of anyone's: from here
   // on, Trevask's is the only one.
   session.StopKwinAtCall("org.kde.KWin.ScreenShot2", "CaptureScreen");
 

@@ -1,22 +1,20 @@
 // The real program on real compositors: a headless sway (wlroots, screen
 // copy) and weston (no way to capture), each started by the test itself.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "wayland/request_hold.h"
 #include "wayland/sway_session.h"
 #include "wayland/weston_session.h"
 #include "x11/screen_pattern.h"
@@ -254,9 +252,9 @@ TEST_F(WaylandCaptureTest, NoCompositorOrNoWayToCaptureIsAFailure) {
 
 // A compositor that stops answering fails the capture within the bound, and
 // the old picture stays: stopped before the run, or at the moment the
-// program asks it to copy the output into the buffer (seen in libwayland's
-// own trace of the requests it sends, on standard error), when it holds a
-// frame of the program's to fill.
+// program asks it to copy the output into the buffer, when it holds a frame
+// of the program's to fill. That request is held on its way until sway is
+// stopped, so sway cannot have answered it first.
 TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
   SwaySession sway(1, 160, 120);
   sway.ShowPattern("HEADLESS-1");
@@ -265,40 +263,25 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
     SCOPED_TRACE(at_the_copy ? "stopped at the copy request" : "stopped before the run");
     WriteFile(path, kOldPicture);
     ProgramOptions options = Isolated(sway.ClientEnvironment());
-    std::atomic<bool> stopped = false;
-    int trace[2] = {-1, -1};
-    std::thread watcher;
+    std::optional<WaylandRequestHold> hold;
     if (at_the_copy) {
-      ASSERT_EQ(::pipe2(trace, O_CLOEXEC), 0);
+      hold.emplace(folder_ / "relay", sway.SocketPath(), sway.Pid(), ".copy(");
+      options.environment["WAYLAND_DISPLAY"] = folder_ / "relay";
       options.environment["WAYLAND_DEBUG"] = "client";
-      options.error_fd = trace[1];
-      watcher = std::thread([&] {
-        std::string seen;
-        char chunk[4096];
-        ssize_t n = 0;
-        while ((n = ::read(trace[0], chunk, sizeof chunk)) > 0) {
-          if (stopped) continue;
-          seen.append(chunk, static_cast<std::size_t>(n));
-          if (seen.find(".copy(") != std::string::npos) {
-            ::kill(sway.Pid(), SIGSTOP);
-            stopped = true;
-          }
-        }
-      });
+      options.error_fd = hold->TraceFd();
     } else {
       ASSERT_EQ(::kill(sway.Pid(), SIGSTOP), 0);
-      stopped = true;
     }
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = Capture({path}, options);
     const auto took = std::chrono::steady_clock::now() - started;
-    if (at_the_copy) {
-      ::close(trace[1]);
-      watcher.join();
-      ::close(trace[0]);
+    if (hold) {
+      hold->ProgramEnded();
+      EXPECT_TRUE(hold->Stopped()) << hold->Trace();
+      EXPECT_EQ(hold->Fault(), "");
     }
     ::kill(sway.Pid(), SIGCONT);
-    EXPECT_TRUE(stopped);
+    hold.reset();
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));

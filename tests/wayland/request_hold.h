@@ -1,0 +1,70 @@
+// Holds one request of a program's on its way to a Wayland compositor until
+// the compositor is stopped, so that the compositor cannot have answered it
+// whatever order the processes run in: a compositor frozen at the moment of
+// that request. The program connects through a relay and runs with
+// libwayland's own trace (WAYLAND_DEBUG=client) on its standard error; the
+// relay lets each request go only once the trace has named it, which
+// libwayland does before it sends the request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "support/socket_relay.h"
+
+namespace trevask::testing {
+
+class WaylandRequestHold {
+ public:
+  // Relays connections at `path` to the compositor's socket at `upstream`.
+  // The first request whose trace line contains `request` (".copy(", say)
+  // is held until `compositor` is stopped (SIGSTOP), and then goes on.
+  WaylandRequestHold(const std::string& path, const std::string& upstream, pid_t compositor,
+                     std::string request);
+  ~WaylandRequestHold();
+  WaylandRequestHold(const WaylandRequestHold&) = delete;
+  WaylandRequestHold& operator=(const WaylandRequestHold&) = delete;
+
+  // The program's standard error: give it to the program, then call
+  // ProgramEnded once it has ended.
+  int TraceFd() const { return trace_write_; }
+  void ProgramEnded();
+
+  // Whether the compositor was stopped with the request held.
+  bool Stopped() const;
+  // What went wrong in the relay (a request the trace never named, a
+  // compositor that would not stop); empty when nothing did.
+  std::string Fault() const;
+  // All the program wrote to its standard error.
+  std::string Trace() const;
+
+ private:
+  class Gate;
+  void ReadTrace();
+  // The next request the trace names; empty when none comes in time.
+  std::string NextRequest(std::chrono::milliseconds timeout);
+  void PassRequest();
+
+  pid_t compositor_;
+  std::string request_;
+  int trace_read_ = -1;
+  int trace_write_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable named_;
+  std::deque<std::string> requests_;  // named by the trace, not yet relayed
+  std::string trace_;
+  bool trace_ended_ = false;
+  bool stopped_ = false;
+  std::string fault_;
+  std::thread reader_;
+  std::unique_ptr<SocketRelay> relay_;
+};
+
+}  // namespace trevask::testing
