@@ -116,12 +116,20 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
   return run;
 }
 
-BackgroundProgram::BackgroundProgram(const std::string& executable, const ProgramOptions& options) {
+BackgroundProgram::BackgroundProgram(const std::string& executable, const ProgramOptions& options,
+                                     bool held) {
   const int output_fd = ::open("/dev/null", O_WRONLY);
   pid_ = ::fork();
-  if (pid_ == 0) ExecChild(executable, options, output_fd);
+  if (pid_ == 0) {
+    if (held) ::raise(SIGSTOP);
+    ExecChild(executable, options, output_fd);
+  }
   ::close(output_fd);
   if (pid_ < 0) throw std::runtime_error("fork failed");
+  int status = 0;
+  if (held && (::waitpid(pid_, &status, WUNTRACED) != pid_ || !WIFSTOPPED(status))) {
+    throw std::runtime_error("the held child did not stop");
+  }
 }
 
 int BackgroundProgram::Wait(std::chrono::milliseconds timeout) {

@@ -57,7 +57,10 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
 // A program left running while the test goes on; killed when destroyed.
 class BackgroundProgram {
  public:
-  BackgroundProgram(const std::string& executable, const ProgramOptions& options);
+  // `held`: the child stops itself before it starts the program, and this
+  // returns once it has stopped; destroyed then, the program never ran.
+  BackgroundProgram(const std::string& executable, const ProgramOptions& options,
+                    bool held = false);
   ~BackgroundProgram();
   BackgroundProgram(const BackgroundProgram&) = delete;
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;

@@ -228,11 +228,17 @@ TEST_F(FaultMatrixTest, StoppedServerFailsWithinTheBound) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_LT(took, std::chrono::seconds(15));
     // Stopped during the run, the server may have answered everything
-    // first; either way the run ends in time, and a failure keeps the disk.
+    // first; either way the run ends in time, a failure keeps the disk, and
+    // a success wrote the whole screen.
     if (stop_after_ms == 0 || run.exit_status != 0) {
       EXPECT_EQ(run.exit_status, 1);
       EXPECT_EQ(run.output, ErrorLines(path));
       EXPECT_EQ(ReadFile(path), kGoodPicture);
+    } else {
+      EXPECT_EQ(run.output, "");
+      const DecodedImage shot = Decode(ReadFile(path));
+      EXPECT_EQ(shot.width, 3840);
+      EXPECT_EQ(shot.height, 2160);
     }
   }
 }

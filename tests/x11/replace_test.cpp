@@ -67,21 +67,23 @@ class ReplaceTest : public ::testing::Test {
 // small and a large picture; another reads the path as fast as it can.
 // Written over in place, a read catches the head of one picture and the
 // tail of the other; replaced in one step, every read is one whole picture.
+// The runs go on until the reader has kept pace and seen both pictures come
+// and go, however the scheduler shares the cores between the two.
 TEST_F(ReplaceTest, AReaderNeverSeesATornPicture) {
-  constexpr int kRuns = 80;
+  constexpr int kMinRuns = 80;
+  constexpr int kMaxRuns = 800;
   const std::string path = folder_ / "latest.jpg";
   WriteFile(path, small_);
 
   std::atomic<bool> writing{true};
-  int reads = 0;
-  int damaged = 0;  // libjpeg cannot decode it
-  int torn = 0;     // neither picture, byte for byte
-  int small_seen = 0;
-  int large_seen = 0;
+  std::atomic<int> reads = 0;
+  std::atomic<int> damaged = 0;  // libjpeg cannot decode it
+  std::atomic<int> torn = 0;     // neither picture, byte for byte
+  std::atomic<int> small_seen = 0;
+  std::atomic<int> large_seen = 0;
   std::thread reader([&] {
     while (writing) {
       const Bytes read = ReadFile(path);
-      ++reads;
       try {
         Decode(read);
       } catch (const std::runtime_error&) {
@@ -94,35 +96,42 @@ TEST_F(ReplaceTest, AReaderNeverSeesATornPicture) {
       } else {
         ++torn;
       }
+      ++reads;
     }
   });
+  const auto enough = [&] {
+    return reads >= kMinRuns && small_seen > kMinRuns / 10 && large_seen > kMinRuns / 10;
+  };
+  int runs = 0;
   int failed_runs = 0;
-  for (int run = 0; run < kRuns; ++run) {
+  bool last_large = false;
+  while (runs < kMaxRuns && (runs < kMinRuns || !enough())) {
+    last_large = runs % 2 == 1;
     const ProgramRun done =
-        RunProgram(ProgramPath(), Options({path, "-quality", run % 2 ? "95" : "10"}));
+        RunProgram(ProgramPath(), Options({path, "-quality", last_large ? "95" : "10"}));
     if (done.exit_status != 0) ++failed_runs;
+    ++runs;
   }
   writing = false;
   reader.join();
 
-  std::cout << kRuns << " runs, " << reads << " reads: small picture " << small_seen
+  std::cout << runs << " runs, " << reads << " reads: small picture " << small_seen
             << ", large picture " << large_seen << ", damaged " << damaged << ", torn " << torn
             << "\n";
   EXPECT_EQ(failed_runs, 0);
   EXPECT_EQ(damaged, 0) << "of " << reads << " reads";
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
-  // The reader kept pace with the runs and saw both pictures come and go.
-  EXPECT_GE(reads, kRuns);
-  EXPECT_GT(small_seen, kRuns / 10);
-  EXPECT_GT(large_seen, kRuns / 10);
-  EXPECT_EQ(ReadFile(path), large_) << "the last run's picture";
+  EXPECT_TRUE(enough()) << "the reader was starved through " << kMaxRuns << " runs";
+  EXPECT_EQ(ReadFile(path), last_large ? large_ : small_) << "the last run's picture";
   EXPECT_EQ(Others("latest.jpg"), std::vector<std::string>{});
 }
 
 // SIGKILL at moments spread from the start of a run to past its end: the
 // path holds the old picture or the new one, whole, each time. Anything
 // else left in the folder is a hidden file of the documented pattern; with
-// unnamed temporary files, only one holding the whole new picture.
+// unnamed temporary files, only one holding the whole new picture. The
+// first run is killed before it starts and the last one is left to end, so
+// the kills reach both ends of a run however the processes are scheduled.
 TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
   constexpr int kKills = 60;
   const std::string path = folder_ / "shot.jpg";
@@ -148,8 +157,12 @@ TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
     for (int kill = 0; kill < kKills; ++kill) {
       WriteFile(path, small_);
       {
-        const BackgroundProgram run(ProgramPath(), options);
-        std::this_thread::sleep_for(span * kill / (kKills - 1));
+        BackgroundProgram run(ProgramPath(), options, /*held=*/kill == 0);
+        if (kill == kKills - 1) {
+          EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+        } else {
+          std::this_thread::sleep_for(span * kill / (kKills - 1));
+        }
       }  // killed here, if it has not ended
       const Bytes after = ReadFile(path);
       if (after == small_) {
@@ -177,8 +190,8 @@ TEST_F(ReplaceTest, AKilledRunLeavesAWholePicture) {
               << std::chrono::duration_cast<std::chrono::milliseconds>(span).count()
               << " ms: old picture " << kept_old << ", new picture " << got_new
               << ", temporary files left " << left_behind << "\n";
-    EXPECT_GT(kept_old, 0) << "no kill came early enough";
-    EXPECT_GT(got_new, 0) << "no kill came late enough";
+    EXPECT_GT(kept_old, 0) << "the run killed before it started";
+    EXPECT_GT(got_new, 0) << "the run left to end";
   }
 }
 
