@@ -7,10 +7,9 @@
 namespace trevask {
 
 // Reads the primary screen once through `screen` and gives the picture to
-// `bitmap`. Raises whatever the screen raises for a screen it cannot read,
-// and EScreenUnavailable for a picture in a pixel format that cannot be
-// converted; a copy that fails on a readable screen leaves white pixels
-// instead.
+// `bitmap`. Raises whatever the screen raises for a screen it cannot read or
+// a copy that fails, and EScreenUnavailable for a picture in a pixel format
+// that cannot be converted.
 void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen);
 
 }  // namespace trevask

@@ -45,7 +45,8 @@ class FrameMemory {
 // `height` pixels upright, stored in `format` as rows `stride` bytes apart
 // (a negative stride: each stored row lies before the one above it),
 // starting at `pixels`, which `memory` keeps alive, and holding the picture
-// as `transform` says. Pixels the read did not reach are white. A screen of
+// as `transform` says. Pixels the read did not reach (a screen that shrank
+// between its size and its copy) are white. A screen of
 // no width or height gives an empty frame.
 struct ScreenFrame {
   int width = 0;
@@ -65,8 +66,9 @@ class ScreenDC {
   virtual ~ScreenDC() = default;
   // Reads the primary screen once and returns its picture, with nothing
   // added to it (no pointer, no frame). Raises EScreenUnavailable when there
-  // is no screen to read (no display reachable, a lost connection, no way to
-  // capture), EOutOfResources when the pixels' memory cannot be had.
+  // is no screen to read (no display reachable, no desktop to see, a lost
+  // connection, no way to capture) or the copy fails, EOutOfResources when
+  // the pixels' memory cannot be had.
   virtual ScreenFrame CopyPrimaryScreen() = 0;
   // Gives the device context back. The driver calls it once, in its clean-up;
   // a frame already returned stays valid.

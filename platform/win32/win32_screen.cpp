@@ -5,6 +5,7 @@
 #include <string>
 
 #include "interfaces/errors.h"
+#include "platform/win32/desktop_view.h"
 #include "platform/win32/windows_error.h"
 
 namespace trevask {
@@ -28,7 +29,14 @@ class DibRows final : public FrameMemory {
 
 }  // namespace
 
+// The desktop is looked at before its context is taken: a context taken
+// where no desktop can be seen copies nothing, and says so to no one.
+Win32Screen::Win32Screen() : no_desktop_(WhyNoDesktop(ReadDesktopView())) {
+  if (no_desktop_.empty()) dc_.reset(GetDC(nullptr));
+}
+
 ScreenFrame Win32Screen::CopyPrimaryScreen() {
+  if (!no_desktop_.empty()) throw EScreenUnavailable("Cannot see the desktop: " + no_desktop_);
   const int width = GetSystemMetrics(SM_CXSCREEN);
   const int height = GetSystemMetrics(SM_CYSCREEN);
   if (width <= 0 || height <= 0) return {};
@@ -44,9 +52,15 @@ ScreenFrame Win32Screen::CopyPrimaryScreen() {
   Selection selection(memory_dc.get(), bitmap.get());
   PatBlt(memory_dc.get(), 0, 0, width, height, WHITENESS);
   // The size is read again for the copy itself; should the screen have
-  // changed size in between, the copy is clipped to the bitmap.
-  BitBlt(memory_dc.get(), 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-         dc_.get(), 0, 0, SRCCOPY);
+  // changed size in between, the copy is clipped to the bitmap. A copy that
+  // fails (a null context, a desktop locked since the check) would leave
+  // the white fill: a blank picture is no picture.
+  if (!BitBlt(memory_dc.get(), 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+              dc_.get(), 0, 0, SRCCOPY)) {
+    const DWORD code = GetLastError();
+    const std::string why = code != 0 ? WindowsErrorMessage(code) : "";
+    throw EScreenUnavailable("Cannot copy the screen" + (why.empty() ? "" : ": " + why));
+  }
 
   ScreenFrame frame;
   frame.width = width;

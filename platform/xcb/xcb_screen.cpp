@@ -40,10 +40,11 @@ MonitorRect ClipToRoot(MonitorRect rect, const xcb_screen_t& screen) {
   return rect;
 }
 
-// Paints `rows` rows from `first_row` white, from byte `from_byte` of each.
-// All bits set is white in every TrueColor format.
+// Paints `rows` rows from `first_row` white, from byte `from_byte` of each:
+// the padding past each row's pixels. All bits set is white in every
+// TrueColor format.
 void FillWhite(std::uint8_t* pixels, std::size_t stride, int first_row, int rows,
-               std::size_t from_byte = 0) {
+               std::size_t from_byte) {
   for (int row = first_row; row < first_row + rows; ++row) {
     std::memset(pixels + stride * static_cast<std::size_t>(row) + from_byte, 0xFF,
                 stride - from_byte);
@@ -90,10 +91,10 @@ void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorR
     const std::size_t length =
         reply ? static_cast<std::size_t>(xcb_get_image_data_length(reply.get())) : 0;
     const std::size_t reply_stride = length / static_cast<std::size_t>(rows);
-    if (reply_stride < row_bytes) {
-      FillWhite(pixels, stride, top, rows);  // refused: the band is white
-      continue;
-    }
+    // A band the server refused would leave a white stripe in a picture
+    // that looks whole: the copy fails instead.
+    if (reply_stride < row_bytes)
+      throw EScreenUnavailable("The X server refused to copy the screen");
     const std::uint8_t* data = xcb_get_image_data(reply.get());
     for (int row = 0; row < rows; ++row) {
       std::memcpy(pixels + stride * static_cast<std::size_t>(top + row),

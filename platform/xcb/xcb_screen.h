@@ -30,10 +30,10 @@ struct ImageLayout {
 
 // Copies `area` of `root` into `pixels`, rows `stride` bytes apart as the
 // server lays them out: through the storage's segment when it has one, else
-// through GetImage in bands that each fit one request. Whatever the server
-// refuses to copy is white. Raises EScreenUnavailable when the connection
-// is lost on the way, since a white picture would then hide that the screen
-// was never read.
+// through GetImage in bands that each fit one request. Raises
+// EScreenUnavailable when the server refuses any of it or the connection is
+// lost on the way: a white or partial picture would hide that the screen was
+// never read.
 void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
               const ImageLayout& layout, std::size_t stride, const PixelStorage& pixels);
 

@@ -161,6 +161,42 @@ TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
 
 // Raw command lines, split by Trevask itself: the error line shows the path
 // it took, and the usage screen shows when "-quality 0" was seen.
+// Where no desktop can be seen (a window station that is not interactive,
+// as a service or a task run whether the user is logged on or not gets),
+// the run fails with the error lines and keeps the old picture; started the
+// same way on the interactive desktop, it takes its picture.
+TEST_F(WineTest, ARunThatCannotSeeTheDesktopFails) {
+  ShowOnRoot(server_->Display(), MakeTestPattern(kWidth, kHeight));
+  const std::vector<std::uint8_t> old_picture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+  const std::string shot = folder_ / "shot.jpg";
+  for (const bool hidden : {true, false}) {
+    SCOPED_TRACE(hidden ? "a window station that is not interactive" : "the interactive one");
+    WriteFile(shot, old_picture);
+    const ProgramRun run = Wine(kHelpers + "station_launch.exe",
+                                {hidden ? "hidden" : "interactive", WindowsPath(kTrevask),
+                                 WindowsPath(shot), "-quality", "90"});
+    if (hidden) {
+      EXPECT_EQ(run.exit_status, 1);
+      EXPECT_EQ(run.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+      EXPECT_EQ(ReadFile(shot), old_picture);
+    } else {
+      EXPECT_EQ(run.exit_status, 0);
+      EXPECT_EQ(run.output, "");
+      const DecodedImage picture = Decode(ReadFile(shot));
+      EXPECT_EQ(picture.width, kWidth);
+      EXPECT_EQ(picture.height, kHeight);
+    }
+  }
+}
+
+// A copy that fails (here from a null screen context, as a GetDC that
+// failed leaves it) fails the capture instead of leaving a white picture.
+TEST_F(WineTest, AFailedCopyIsNoPicture) {
+  const ProgramRun run = Wine(kHelpers + "null_dc_copy.exe", {});
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("EScreenUnavailable: Cannot copy the screen"));
+}
+
 TEST_F(WineTest, SplitsRawCommandLines) {
   const std::string nope = WindowsPath(folder_ / "nope");
   struct Case {

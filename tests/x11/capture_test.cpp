@@ -171,10 +171,11 @@ TEST(PrimaryMonitorTest, OffTheRootGivesAnEmptyPicture) {
   EXPECT_EQ(captured.height, 0);
 }
 
-// What the server refuses to copy (here: an area beyond the root window) is
-// white, whichever way the copy goes.
-TEST(CopyAreaTest, WhatTheServerRefusesIsWhite) {
+// What the server refuses to copy (here: an area beyond the root window)
+// fails the copy, whichever way it goes: never a white or partial picture.
+TEST(CopyAreaTest, WhatTheServerRefusesFailsTheCopy) {
   for (const bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared memory" : "plain GetImage");
     ConnectedScreen connected("64x32x24", WithoutSharedMemory(shared));
     ShowOnRoot(connected.server.Display(), MakeTestPattern(64, 32));
     xcb_connection_t* connection = connected.screen.Connection();
@@ -183,11 +184,10 @@ TEST(CopyAreaTest, WhatTheServerRefusesIsWhite) {
     const std::size_t stride = 100 * 4;
     const PixelStorage pixels(connection, connected.screen.QuerySharedMemory(), stride * 50);
     EXPECT_EQ(pixels.Segment() != 0, shared);
-    CopyArea(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, beyond,
-             layout, stride, pixels);
-    for (std::size_t i = 0; i < stride * 50; ++i) {
-      ASSERT_EQ(pixels.Data()[i], 0xFF) << "byte " << i << " shared " << shared;
-    }
+    EXPECT_THROW(
+        CopyArea(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, beyond,
+                 layout, stride, pixels),
+        EScreenUnavailable);
   }
 }
 

@@ -1,0 +1,31 @@
+// Whether a run can see the desktop it would copy, decided from what the
+// system says of it. Scheduled tasks and services run where no desktop can
+// be seen, and there GDI gives a blank picture without a word: such a run
+// must fail instead. Kept apart from the calls that ask the system, so that
+// the rule can be tried with any answers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace trevask {
+
+// What the system says of the process's window station and the thread's
+// desktop.
+struct DesktopView {
+  // The window station's UOI_FLAGS has WSF_VISIBLE: it shows on a screen
+  // (only the interactive WinSta0 does; a service's, or a task's run
+  // whether the user is logged on or not, does not).
+  bool station_visible = false;
+  // The name of the desktop that receives the user's input, as
+  // OpenInputDesktop gives it; none when it cannot be opened (a
+  // disconnected remote session has none for the program).
+  std::optional<std::wstring> input_desktop;
+  // The name of the thread's own desktop (GetThreadDesktop).
+  std::wstring thread_desktop;
+};
+
+// Why the desktop cannot be seen, in a sentence; empty when it can.
+std::string WhyNoDesktop(const DesktopView& view);
+
+}  // namespace trevask
