@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,11 @@ struct RunResources {
   std::unique_ptr<ScreenDC> screen_dc;
 };
 
-void CaptureAndSave(RunResources& held, const RunSettings& settings) {
+// What the run was doing, for the line that says why it failed.
+void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string& doing) {
+  doing = "cannot capture the screen";
   CaptureScreen(*held.capture_bitmap, *held.screen_dc);
+  doing = "cannot save the picture";
   held.jpeg_image->SetQuality(static_cast<std::uint8_t>(settings.Quality));
   held.jpeg_image->SetProgressiveEncoding(false);
   held.jpeg_image->Assign(*held.capture_bitmap);
@@ -49,22 +53,44 @@ void GiveBack(RunResources& held) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The message of the error being handled.
+std::string CurrentCause() {
+  try {
+    throw;
+  } catch (const Error& error) {
+    return error.Message();
+  } catch (const std::bad_alloc&) {
+    return "Out of memory";
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "Unknown error";
+  }
+}
+
 // The protected region: a clean-up region inside a catch-all, so that on a
 // failure everything is given back before anything is reported. Returns
-// whether the capture, the save and the clean-up all succeeded.
-bool RunProtectedRegion(RunResources& held, const RunSettings& settings) noexcept {
+// nothing when the capture, the save and the clean-up all succeeded, else
+// what failed and why (empty when even that cannot be told).
+std::optional<std::string> RunProtectedRegion(RunResources& held,
+                                              const RunSettings& settings) noexcept {
+  std::string doing;
   try {
     try {
-      CaptureAndSave(held, settings);
+      CaptureAndSave(held, settings, doing);
     } catch (...) {
       GiveBack(held);
       throw;
     }
+    doing = "cannot release the screen";
     GiveBack(held);
-    return true;
+    return std::nullopt;
   } catch (...) {
-    // The cause is never shown: the error lines name only the path.
-    return false;
+    try {
+      return doing + ": " + CurrentCause();
+    } catch (...) {
+      return std::string();  // no memory to say it in
+    }
   }
 }
 
@@ -91,14 +117,25 @@ int Run(Platform& platform) {
   held.jpeg_image = platform.CreateJpegImage();
   held.screen_dc = platform.GetScreenDC();
 
-  if (RunProtectedRegion(held, settings)) return kExitSuccess;
+  const std::optional<std::string> failure = RunProtectedRegion(held, settings);
+  if (!failure) return kExitSuccess;
 
   WriteConsoleLine(console, "Error saving file " + settings.OutputPath);
   WriteConsoleLine(console, "");
+  SayWhy(platform.StandardError(), *failure);
   return kExitFailure;
 }
 
 }  // namespace
+
+void SayWhy(Console& errors, const std::string& why) noexcept {
+  if (why.empty()) return;
+  try {
+    WriteConsoleLine(errors, "trevask: " + why);
+  } catch (...) {
+    // Nowhere left to say it.
+  }
+}
 
 int RunTrevask(Platform& platform) {
   try {

@@ -1,6 +1,8 @@
 // The run: from the command line to the written picture.
 #pragma once
 
+#include <string>
+
 #include "app/platform.h"
 
 namespace trevask {
@@ -16,6 +18,12 @@ constexpr int kExitFailure = 1;
 //   resource has been given back the error lines name the path, status 1.
 // Errors outside the capture and save (a failed console write, memory running
 // out while the run's objects are made) are raised to the last-chance handler.
+// A failed run also writes what failed and why, in one line on standard
+// error, after the lines on standard output.
 int RunTrevask(Platform& platform);
+
+// Writes "trevask: `why`" as one line on `errors`. Standard error is only
+// for people: a write that fails changes nothing else about the run.
+void SayWhy(Console& errors, const std::string& why) noexcept;
 
 }  // namespace trevask

@@ -62,6 +62,11 @@ int RunWithLastChanceHandler(Platform& platform) noexcept {
   } catch (...) {
     try {
       const EscapedError error = DescribeCurrentError();
+      // The cause first: standard output may be what failed.
+      SayWhy(platform.StandardError(),
+             (error.kind == "EInOutError" ? "cannot write to standard output: "
+                                          : "the run ended early: ") +
+                 error.message);
       WriteConsoleLine(
           platform.StandardOutput(),
           FormatLastChanceReport(error.kind, platform.LocateCode(error.raised_at), error.message));

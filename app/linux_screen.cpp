@@ -27,6 +27,26 @@ class UnavailableScreen final : public ScreenDC {
   std::string why_;
 };
 
+// The way left when the others are not there: its failure says what was
+// tried before it.
+class LastResort final : public ScreenDC {
+ public:
+  LastResort(std::unique_ptr<ScreenDC> screen, std::string tried)
+      : screen_(std::move(screen)), tried_(std::move(tried)) {}
+  ScreenFrame CopyPrimaryScreen() override {
+    try {
+      return screen_->CopyPrimaryScreen();
+    } catch (const EScreenUnavailable& error) {
+      throw EScreenUnavailable(tried_ + ": " + error.Message());
+    }
+  }
+  void Release() override { screen_->Release(); }
+
+ private:
+  std::unique_ptr<ScreenDC> screen_;
+  std::string tried_;
+};
+
 std::optional<std::string> Variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
@@ -48,8 +68,9 @@ std::optional<std::string> AnyWaylandSocket() {
 }
 
 std::unique_ptr<ScreenDC> NoCompositor() {
-  return std::make_unique<UnavailableScreen>("No Wayland compositor's socket in " +
-                                             RuntimeFolder());
+  return std::make_unique<UnavailableScreen>(
+      "No Wayland compositor: WAYLAND_DISPLAY is not set and " + RuntimeFolder() +
+      " holds no wayland-N socket (see ENVIRONMENT in man trevask)");
 }
 
 // `forced`: only the compositor's screen copy, as TREVASK_CAPTURE=wayland asks.
@@ -66,8 +87,11 @@ std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socke
   // on the session bus.
   if (auto kwin = std::make_unique<KwinScreen>(*socket); kwin->OffersScreenShot()) return kwin;
   // GNOME offers neither: the desktop portal, which fails with its own
-  // reason where there is none either.
-  return std::make_unique<PortalScreen>();
+  // reason where there is none either, put after what was tried first.
+  return std::make_unique<LastResort>(
+      std::make_unique<PortalScreen>(),
+      "The Wayland compositor offers no screen copy protocol and KWin's screenshot interface is "
+      "not on the session bus; the desktop portal, the last way left, failed");
 }
 
 std::unique_ptr<ScreenDC> XServer(bool forced) {
@@ -98,8 +122,9 @@ std::unique_ptr<ScreenDC> Choose() {
   if (const std::optional<std::string> socket = WaylandDisplaySocket())
     return WaylandSession(socket);
   if (Variable("DISPLAY")) return XServer(/*forced=*/false);
-  // No display at all: the X server that is not there says so.
-  return std::make_unique<XcbScreen>();
+  return std::make_unique<UnavailableScreen>(
+      "No display to read: neither WAYLAND_DISPLAY nor DISPLAY is set (see ENVIRONMENT in man "
+      "trevask; from cron, name the session's display)");
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ class Platform {
   // The arguments the process was started with, after the program's name.
   virtual std::vector<std::string> ReadArguments() = 0;
   virtual Console& StandardOutput() = 0;
+  // Where a failed run says why, in one line of its own; standard output
+  // keeps its exact lines.
+  virtual Console& StandardError() = 0;
   // Reads the local (not universal) time once.
   virtual LocalTime GetLocalTime() = 0;
   // How this system's paths end the walk that finds a file's extension.

@@ -17,6 +17,7 @@ class PosixPlatform final : public SystemPlatform {
 
   std::vector<std::string> ReadArguments() override;
   Console& StandardOutput() override { return console_; }
+  Console& StandardError() override { return errors_; }
   LocalTime GetLocalTime() override;
   PathRules FileNameRules() const override { return kPosixPathRules; }
   std::unique_ptr<ScreenDC> GetScreenDC() override;
@@ -26,6 +27,7 @@ class PosixPlatform final : public SystemPlatform {
   int argc_;
   const char* const* argv_;
   FdConsole console_;
+  FdConsole errors_{2};
   PosixFileSystem files_;
 };
 

@@ -12,6 +12,7 @@ class Win32Platform final : public SystemPlatform {
   Win32Platform() : SystemPlatform(files_) {}
   std::vector<std::string> ReadArguments() override;
   Console& StandardOutput() override { return console_; }
+  Console& StandardError() override { return errors_; }
   LocalTime GetLocalTime() override;
   // Backslash and colon end the walk, "/" does not; double-byte characters
   // follow the system's ANSI code page.
@@ -20,7 +21,8 @@ class Win32Platform final : public SystemPlatform {
   CodeLocation LocateCode(const void* address) override;
 
  private:
-  Win32Console console_;
+  Win32Console console_{STD_OUTPUT_HANDLE};
+  Win32Console errors_{STD_ERROR_HANDLE};
   Win32FileSystem files_;
 };
 

@@ -12,8 +12,13 @@ void LibjpegImage::Assign(const CaptureBitmap& picture) { picture_ = &picture; }
 
 void LibjpegImage::SaveToFile(const std::string& path) {
   if (progressive_) throw EJPEG("Progressive encoding is not supported");
-  const std::unique_ptr<OutputFile> file = files_.OpenOutputFile(path);
-  if (!file) throw EFCreateError("Cannot create file " + path);
+  std::unique_ptr<OutputFile> file;
+  try {
+    file = files_.OpenOutputFile(path);
+  } catch (const EFCreateError& error) {
+    // The path, then the system's reason.
+    throw EFCreateError("Cannot create file " + path + ": " + error.Message());
+  }
   try {
     // With no picture there is nothing to encode: the file gets no bytes.
     const EncodedData encoded =

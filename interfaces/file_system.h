@@ -35,10 +35,10 @@ class FileSystem {
   // Opens the file at `path` (used as it is) for writing, with no sharing,
   // creating it when it does not exist (a platform may hold a new file back
   // from the path until its contents are written); existing contents are
-  // left as they are. Returns null when the file cannot be opened or
-  // created (a missing folder, no right to write, a folder at the path, a
-  // file in use), and then nothing on disk has changed. Raises only when
-  // memory runs out.
+  // left as they are. Raises EFCreateError, with the system's words for
+  // why as its message, when the file cannot be opened or created (a missing folder, no
+  // right to write, a folder at the path, a file in use), and then nothing
+  // on disk has changed.
   virtual std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) = 0;
 };
 

@@ -71,7 +71,12 @@ SessionBus::SessionBus(std::string address) : address_(std::move(address)) {
 }
 
 sd_bus* SessionBus::Get() const {
-  if (!bus_) RaiseBusError("Cannot connect to the session bus at " + address_, failure_);
+  // The address up to its first parameter: the transport and its path, not
+  // what follows (a guid, a nonce file) that is nobody's business.
+  if (!bus_) {
+    RaiseBusError("Cannot connect to the session bus at " + address_.substr(0, address_.find(',')),
+                  failure_);
+  }
   return bus_.get();
 }
 

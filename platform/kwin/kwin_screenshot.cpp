@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "interfaces/errors.h"
@@ -65,6 +67,14 @@ struct PictureDescription {
   std::optional<std::uint32_t> stride;
   std::optional<std::uint32_t> format;
 };
+
+// The running program's own file, as KWin matches it against the desktop
+// entries' Exec= lines.
+std::string OwnProgramPath() {
+  char path[PATH_MAX + 1] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "this program's path";
+}
 
 [[noreturn]] void RaiseUnreadableReply(int negative_errno) {
   throw EScreenUnavailable("KWin's reply to CaptureScreen cannot be read: " +
@@ -184,7 +194,18 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
     // pixels once the reply is sent), so the reply is awaited first; any
     // pixels that came sooner would wait in the pipe, and KWin's writer for
     // room in it.
-    reply = bus.Call(call.get(), deadline);
+    try {
+      reply = bus.Call(call.get(), deadline);
+    } catch (const EScreenUnavailable& error) {
+      // KWin's refusal has a remedy the user can act on: name it.
+      static constexpr std::string_view kRefusal = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+      if (error.Message().find(kRefusal) == std::string::npos) throw;
+      throw EScreenUnavailable(
+          "KWin refused (" + std::string(kRefusal) +
+          "): it answers only a program that a desktop entry names, with Exec=" + OwnProgramPath() +
+          " and X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2 " +
+          "(see KDE PLASMA in man trevask)");
+    }
   }
 
   const PictureDescription description = ReadDescription(reply.get());

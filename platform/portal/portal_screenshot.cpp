@@ -133,10 +133,15 @@ std::string TakePortalScreenshot(const SessionBus& bus, Deadline call_deadline,
   }
   const Answer& answer = *answers.From(portal);
   if (!answer.readable) throw EScreenUnavailable("The desktop portal's Response cannot be read");
-  if (answer.code == 1) throw EScreenUnavailable("The desktop portal's screenshot was refused");
+  if (answer.code == 1) {
+    throw EScreenUnavailable("The desktop portal's screenshot was cancelled: a person said no");
+  }
   if (answer.code != 0) {
-    throw EScreenUnavailable("The desktop portal's screenshot failed (response " +
-                             std::to_string(answer.code) + ")");
+    // GNOME's back-end answers 2 where the permission is "no".
+    throw EScreenUnavailable("The desktop portal refused the screenshot (response " +
+                             std::to_string(answer.code) +
+                             "): its screenshot permission may be \"no\" (see GNOME in man "
+                             "trevask for how to allow it)");
   }
   if (answer.uri.empty()) throw EScreenUnavailable("The desktop portal gave no picture");
   return answer.uri;

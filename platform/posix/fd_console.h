@@ -1,4 +1,4 @@
-// Standard output as a POSIX file descriptor.
+// Standard output (or standard error) as a POSIX file descriptor.
 #pragma once
 
 #include "interfaces/console.h"

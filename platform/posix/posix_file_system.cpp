@@ -213,7 +213,10 @@ bool PosixOutputFile::OpenExisting() {
 }
 
 bool PosixOutputFile::StartNewFile() {
-  if (name_.empty()) return false;  // a path ending in a slash names a folder
+  if (name_.empty()) {  // a path ending in a slash names a folder
+    errno = EISDIR;
+    return false;
+  }
   // No empty file is put at the path while the picture is taken: a reader
   // would take it for the picture. The temporary file shows now that the
   // folder is there and takes new files.
@@ -348,7 +351,14 @@ void PosixOutputFile::WriteInPlace(std::span<const std::uint8_t> data) {
 
 std::unique_ptr<OutputFile> PosixFileSystem::OpenOutputFile(const std::string& path) {
   auto file = std::make_unique<PosixOutputFile>(path);
-  if (!file->Open()) return nullptr;
+  errno = 0;
+  if (!file->Open()) {
+    // Taken before the file's clean-up can change it.
+    const int error = errno;
+    throw EFCreateError(error == EWOULDBLOCK ? "The file is in use by another run"
+                        : error != 0         ? SystemErrorMessage(error)
+                                             : "It cannot be opened");
+  }
   return file;
 }
 

@@ -10,9 +10,10 @@
 namespace trevask {
 
 void Win32Console::Write(std::string_view bytes) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = GetStdHandle(which_);
   if (output == INVALID_HANDLE_VALUE || output == nullptr) {
-    throw EInOutError("There is no standard output");
+    throw EInOutError(which_ == STD_ERROR_HANDLE ? "There is no standard error"
+                                                 : "There is no standard output");
   }
   while (!bytes.empty()) {
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 30));

@@ -1,5 +1,7 @@
-// Standard output on Windows.
+// Standard output, or standard error, on Windows.
 #pragma once
+
+#include <windows.h>
 
 #include "interfaces/console.h"
 
@@ -7,10 +9,15 @@ namespace trevask {
 
 class Win32Console final : public Console {
  public:
-  // Writes through WriteFile to the standard output handle, unbuffered, so
-  // every line is on the console when the call returns. Raises EInOutError
-  // when there is no standard output or a write fails.
+  // `which`: STD_OUTPUT_HANDLE or STD_ERROR_HANDLE.
+  explicit Win32Console(DWORD which) : which_(which) {}
+  // Writes through WriteFile to the standard handle, unbuffered, so every
+  // line is on the console when the call returns. Raises EInOutError when
+  // there is no such handle or a write fails.
   void Write(std::string_view bytes) override;
+
+ private:
+  DWORD which_;
 };
 
 }  // namespace trevask

@@ -102,7 +102,7 @@ void Win32OutputFile::Reserve(std::size_t size) {
 
 std::unique_ptr<OutputFile> Win32FileSystem::OpenOutputFile(const std::string& path) {
   auto file = std::make_unique<Win32OutputFile>(path);
-  if (!file->Open()) return nullptr;
+  if (!file->Open()) throw EFCreateError(WindowsErrorMessage(GetLastError()));
   return file;
 }
 

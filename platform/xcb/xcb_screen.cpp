@@ -129,7 +129,8 @@ XcbScreen::XcbScreen() {
   }
   if (xcb_connection_has_error(connection_.get()) != 0) {
     const char* display = std::getenv("DISPLAY");
-    failure_ = std::string("Cannot open display \"") + (display ? display : "") + "\"";
+    failure_ = std::string("Cannot open the X display \"") + (display ? display : "") +
+               "\" that DISPLAY names";
     return;
   }
   const xcb_setup_t* setup = xcb_get_setup(connection_.get());

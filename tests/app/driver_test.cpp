@@ -60,6 +60,7 @@ TEST_F(DriverTest, SuccessTakesAndGivesBackInOrderAndPrintsNothing) {
   EXPECT_EQ(Run(), 0);
   EXPECT_THAT(platform_.events, ElementsAreArray(Concat({kCaptureAndSave, kCleanUp})));
   EXPECT_EQ(platform_.console.written, "");
+  EXPECT_EQ(platform_.errors.written, "");
 }
 
 TEST_F(DriverTest, DefaultQualityIs75AndNoClockIsRead) {
@@ -88,21 +89,52 @@ TEST_F(DriverTest, ErrorLineNamesTheDatedPath) {
 
 // Whatever fails inside the protected region: everything is given back, in
 // order, before the first byte of the error lines, and no later step runs.
-class DriverRegionFailureTest : public ::testing::TestWithParam<std::string> {};
+// Then standard error says what failed, and the error's own words.
+struct RegionStep {
+  const char* step;
+  const char* what_failed;
+};
 
-TEST_P(DriverRegionFailureTest, GivesBackThenPrintsTheErrorLines) {
+class DriverRegionFailureTest : public ::testing::TestWithParam<RegionStep> {};
+
+TEST_P(DriverRegionFailureTest, GivesBackThenPrintsTheErrorLinesThenTheCause) {
   FakePlatform platform;
   platform.arguments = {"shot.jpg", "-quality", "90"};
-  platform.failing_steps = {GetParam()};
+  platform.failing_steps = {GetParam().step};
+  std::string output_before_cause;
+  platform.errors.on_write = [&](std::string_view) {
+    output_before_cause = platform.console.written;
+  };
   EXPECT_EQ(RunWithLastChanceHandler(platform), 1);
-  EXPECT_THAT(platform.events,
-              ElementsAreArray(Concat({UpTo(kCaptureAndSave, GetParam()), kCleanUp, kErrorLines})));
+  EXPECT_THAT(
+      platform.events,
+      ElementsAreArray(Concat({UpTo(kCaptureAndSave, GetParam().step), kCleanUp, kErrorLines})));
   EXPECT_EQ(platform.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(output_before_cause, platform.console.written);
+  EXPECT_EQ(platform.errors.written,
+            std::string("trevask: ") + GetParam().what_failed + ": Not enough storage\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, DriverRegionFailureTest,
-                         ::testing::Values("copy screen", "bitmap takes 64x48", "quality 90",
-                                           "progressive off", "assign 64x48", "save shot.jpg"));
+                         ::testing::Values(RegionStep{"copy screen", "cannot capture the screen"},
+                                           RegionStep{"bitmap takes 64x48",
+                                                      "cannot capture the screen"},
+                                           RegionStep{"quality 90", "cannot save the picture"},
+                                           RegionStep{"progressive off", "cannot save the picture"},
+                                           RegionStep{"assign 64x48", "cannot save the picture"},
+                                           RegionStep{"save shot.jpg", "cannot save the picture"},
+                                           RegionStep{"release dc", "cannot release the screen"}));
+
+// Standard error is for people: when it cannot be written, the run ends as
+// it would have, with the same lines and status.
+TEST_F(DriverTest, AStandardErrorThatCannotBeWrittenChangesNothing) {
+  platform_.arguments = {"shot.jpg"};
+  platform_.failing_steps = {"copy screen"};
+  platform_.errors.failing_writes = 1;
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(platform_.errors.written, "");
+}
 
 // A picture in a pixel format nothing can convert fails the capture before
 // the bitmap or any file is given it.
@@ -122,6 +154,7 @@ TEST_F(DriverTest, OutOfMemoryInsideTheRegionGivesTheErrorLines) {
   platform_.raise = [] { throw std::bad_alloc(); };
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(platform_.errors.written, "trevask: cannot save the picture: Out of memory\r\n");
 }
 
 TEST_F(DriverTest, ErrorInTheCleanUpAfterSuccessGivesTheErrorLines) {
@@ -153,6 +186,7 @@ TEST_F(DriverTest, FailedWriteInTheErrorLinesEndsInTheLastChanceReport) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(platform_.console.written,
             "Exception EInOutError in module Trevask.exe at 00001234.\nBroken pipe.\r\n");
+  EXPECT_EQ(platform_.errors.written, "trevask: cannot write to standard output: Broken pipe\r\n");
   EXPECT_THAT(UpTo(platform_.events, "free jpeg"),
               ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy screen"), kCleanUp})));
 }
@@ -174,6 +208,7 @@ TEST_P(DriverOutOfMemoryTest, OutsideTheRegionEndsInTheLastChanceReport) {
   EXPECT_THAT(platform.console.written,
               MatchesRegex("Exception EOutOfMemory in module Trevask\\.exe at [0-9A-F]{8}\\.\n"
                            "Out of memory\\.\r\n"));
+  EXPECT_EQ(platform.errors.written, "trevask: the run ended early: Out of memory\r\n");
   EXPECT_THAT(platform.events, ::testing::Not(::testing::Contains("copy screen")));
 }
 

@@ -88,9 +88,19 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
     throw std::runtime_error("cannot prepare standard output");
   }
 
+  ProgramOptions child_options = options;
+  std::string errors_path;
+  if (options.capture_errors && options.error_fd < 0) {
+    char name[] = "/tmp/trevask-errors-XXXXXX";
+    child_options.error_fd = ::mkstemp(name);
+    if (child_options.error_fd < 0) throw std::runtime_error("cannot prepare standard error");
+    errors_path = name;
+  }
+
   const pid_t child = ::fork();
-  if (child == 0) ExecChild(executable, options, output_fd);
+  if (child == 0) ExecChild(executable, child_options, output_fd);
   if (output_fd >= 0) ::close(output_fd);
+  if (!errors_path.empty()) ::close(child_options.error_fd);
   if (child < 0) throw std::runtime_error("fork failed");
 
   ProgramRun run;
@@ -112,6 +122,11 @@ ProgramRun RunProgram(const std::string& executable, const ProgramOptions& optio
     std::ifstream file(output_path, std::ios::binary);
     run.output.assign(std::istreambuf_iterator<char>(file), {});
     ::unlink(output_path.c_str());
+  }
+  if (!errors_path.empty()) {
+    std::ifstream file(errors_path, std::ios::binary);
+    run.errors.assign(std::istreambuf_iterator<char>(file), {});
+    ::unlink(errors_path.c_str());
   }
   return run;
 }

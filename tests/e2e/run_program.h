@@ -27,8 +27,10 @@ struct ProgramOptions {
   // As on a file system without unnamed temporary files (O_TMPFILE).
   bool without_unnamed_files = false;
   // The program's standard error, when set (the caller keeps its own copy);
+  // otherwise, with capture_errors, a file read back into ProgramRun::errors;
   // otherwise this process's.
   int error_fd = -1;
+  bool capture_errors = false;
   // A command to run the program under, such as {"faketime", "2024-03-05 09:07:41"}.
   std::vector<std::string> wrapper;
   std::chrono::milliseconds timeout{30000};
@@ -39,6 +41,7 @@ struct ProgramRun {
   int signal = 0;        // the signal that ended it, if one did
   bool timed_out = false;
   std::string output;  // standard output, for StandardOutput::kFile
+  std::string errors;  // standard error, with ProgramOptions::capture_errors
 };
 
 // Whether the program (built like these tests) runs under AddressSanitizer,

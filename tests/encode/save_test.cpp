@@ -84,7 +84,7 @@ TEST_F(SaveTest, MissingFolderChangesNothing) {
     Save(picture_, path);
     FAIL() << "no error raised";
   } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file " + path);
+    EXPECT_EQ(error.Message(), "Cannot create file " + path + ": No such file or directory");
   }
   EXPECT_EQ(picture_.copies_made, 0);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "no such folder"));
@@ -520,7 +520,7 @@ class ScriptedFile final : public OutputFile {
 class ScriptedFileSystem final : public FileSystem {
  public:
   std::unique_ptr<OutputFile> OpenOutputFile(const std::string&) override {
-    if (!opens) return nullptr;
+    if (!opens) throw EFCreateError("Permission denied");
     return std::make_unique<ScriptedFile>(state);
   }
   bool opens = true;
@@ -560,7 +560,7 @@ TEST(SaveRuleTest, AFileThatCannotBeOpenedIsNamedAndNothingIsEncoded) {
     image.SaveToFile("C:\\Shots\\desk.jpg");
     FAIL() << "no error raised";
   } catch (const EFCreateError& error) {
-    EXPECT_EQ(error.Message(), "Cannot create file C:\\Shots\\desk.jpg");
+    EXPECT_EQ(error.Message(), "Cannot create file C:\\Shots\\desk.jpg: Permission denied");
   }
   EXPECT_EQ(picture.copies_made, 0);
 }

@@ -27,6 +27,7 @@ class FakePlatform final : public Platform {
 
   std::vector<std::string> ReadArguments() override { return arguments; }
   Console& StandardOutput() override { return console; }
+  Console& StandardError() override { return errors; }
   LocalTime GetLocalTime() override {
     Log("read clock");
     return time;
@@ -45,6 +46,7 @@ class FakePlatform final : public Platform {
   int screen_height = 48;
   PixelFormat screen_format;
   RecordingConsole console;
+  RecordingConsole errors;  // standard error
   std::vector<std::string> events;
   std::set<std::string> failing_steps;
   std::function<void()> raise = [] { throw EOutOfResources("Not enough storage"); };

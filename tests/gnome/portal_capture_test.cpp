@@ -63,6 +63,7 @@ ProgramRun Capture(const GnomeSession& session, const std::vector<std::string>& 
   }
   for (const auto& [name, value] : environment) options.environment[name] = value;
   options.arguments = arguments;
+  options.capture_errors = true;
   options.user_id = session.UserId();
   options.working_directory = OutputFolder(session);
   options.timeout = seconds(100);
@@ -142,6 +143,7 @@ void ExpectPrimaryCaptured(const GnomeSession& session, const Environment& envir
   const ProgramRun run = Capture(session, {path, "-quality", std::to_string(quality)}, environment);
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
   EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
   const TestPicture shown = PortalPicture(session);
   ASSERT_GE(shown.width, part.x + part.width);
@@ -285,13 +287,15 @@ TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
     Environment environment;
     std::vector<std::string> client;  // what the client is asked, and says
     const char* client_says;
+    std::vector<std::string> cause;  // words Trevask's own line on standard error holds
   };
   const Case cases[] = {
       {"a portal with no Screenshot",
        [](GnomeSession& s) { s.RestartPortals(/*with_back_ends=*/false); },
        portal,
        {"screenshot"},
-       "UnknownMethod: No such interface"},
+       "UnknownMethod: No such interface",
+       {"Screenshot"}},
       {"screenshots not allowed",
        [](GnomeSession& s) {
          s.RestartPortals(/*with_back_ends=*/true);
@@ -299,23 +303,27 @@ TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
        },
        portal,
        {"screenshot"},
-       "response 2"},
+       "response 2",
+       {"refused", "permission", "man trevask"}},
       {"no session bus",
        [](GnomeSession& s) { s.SetScreenshotPermission(true); },
        With(portal, {{"DBUS_SESSION_BUS_ADDRESS", no_bus}}),
        {"--address", no_bus, "monitors"},
-       "cannot connect"},
+       "cannot connect",
+       {"Cannot connect to the session bus", no_bus}},
       // The session's private system bus has neither Mutter nor a portal.
       {"a bus without GNOME's display configuration",
        [](GnomeSession&) {},
        With(portal, {{"DBUS_SESSION_BUS_ADDRESS", session.SystemBusAddress()}}),
        {"--address", session.SystemBusAddress(), "monitors"},
-       "ServiceUnknown"},
+       "ServiceUnknown",
+       {"display configuration"}},
       {"no portal",
        [](GnomeSession& s) { s.StopPortals(); },
        portal,
        {"screenshot"},
-       "ServiceUnknown"},
+       "ServiceUnknown",
+       {"portal"}},
   };
   const std::string kept = OutputFolder(session) + "/kept.jpg";
   const std::string fresh = OutputFolder(session) + "/fresh.jpg";
@@ -327,6 +335,10 @@ TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
       const ProgramRun run = Capture(session, {path}, c.environment);
       EXPECT_EQ(run.exit_status, 1);
       EXPECT_EQ(run.output, ErrorLines(path));
+      EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: cannot capture the screen: "));
+      for (const std::string& words : c.cause) {
+        EXPECT_THAT(run.errors, ::testing::HasSubstr(words));
+      }
     }
     EXPECT_EQ(ReadFile(kept), kOldPicture);
     EXPECT_FALSE(fs::exists(fresh));

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,8 +265,11 @@ TEST_F(KwinCaptureTest, TheInstalledProgramIsAnsweredThroughItsInstalledEntry) {
 // A failed capture of `executable` into `folder`, whose files belong to
 // `owner`: the error lines, exit status 1, the old picture kept and no new
 // file made, within the bound.
+// Each run fails with the error lines and status 1, and names on standard
+// error every one of the words of `cause`.
 void ExpectFailure(const std::string& folder, unsigned owner, const std::string& executable,
-                   ProgramOptions options) {
+                   ProgramOptions options, const std::vector<std::string>& cause = {}) {
+  options.capture_errors = true;
   const std::string kept = folder + "/kept.jpg";
   const std::string fresh = folder + "/fresh.jpg";
   WriteFile(kept, kOldPicture);
@@ -278,14 +282,16 @@ void ExpectFailure(const std::string& folder, unsigned owner, const std::string&
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: cannot capture the screen: "));
+    for (const std::string& words : cause) EXPECT_THAT(run.errors, ::testing::HasSubstr(words));
   }
   EXPECT_EQ(ReadFile(kept), kOldPicture);
   EXPECT_FALSE(fs::exists(fresh));
 }
 
 void ExpectFailure(const KwinSession& session, const std::string& executable,
-                   const ProgramOptions& options) {
-  ExpectFailure(session.ScratchDir(), session.UserId(), executable, options);
+                   const ProgramOptions& options, const std::vector<std::string>& cause = {}) {
+  ExpectFailure(session.ScratchDir(), session.UserId(), executable, options, cause);
 }
 
 // KWin answers only a program whose desktop entry names it: the same
@@ -295,7 +301,11 @@ TEST_F(KwinCaptureTest, WithoutADesktopEntryKwinRefuses) {
   const std::string copy = session.ScratchDir() + "/trevask";
   fs::copy_file(ProgramPath(), copy);
   ASSERT_EQ(::chown(copy.c_str(), session.UserId(), session.UserId()), 0);
-  ExpectFailure(session, copy, InSession(session));
+  // The cause names the refusal, the entry that would end it, and where to
+  // read more.
+  ExpectFailure(session, copy, InSession(session),
+                {"KWin refused", "Exec=" + fs::canonical(copy).string(),
+                 "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2", "man trevask"});
 }
 
 TEST_F(KwinCaptureTest, AStoppedKwinFailsWithinTheBound) {

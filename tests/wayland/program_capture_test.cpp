@@ -65,10 +65,12 @@ TEST_F(WaylandCaptureTest, OneOutputAtEveryQuality) {
   sway.ShowPattern("HEADLESS-1");
   for (const int quality : {1, 75, 100}) {
     const std::string path = folder_ / ("shot-" + std::to_string(quality) + ".jpg");
-    const ProgramRun run =
-        Capture({path, "-quality", std::to_string(quality)}, Isolated(sway.ClientEnvironment()));
+    ProgramOptions options = Isolated(sway.ClientEnvironment());
+    options.capture_errors = true;
+    const ProgramRun run = Capture({path, "-quality", std::to_string(quality)}, options);
     EXPECT_EQ(run.exit_status, 0) << run.output;
     EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "");
     EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", quality)) << "quality " << quality;
   }
 }
@@ -236,16 +238,26 @@ TEST_F(WaylandCaptureTest, XwaylandWithoutTheCompositorIsAFailureNotABlackPictur
 TEST_F(WaylandCaptureTest, NoCompositorOrNoWayToCaptureIsAFailure) {
   WestonSession weston(WestonOptions{});
   const std::string path = folder_ / "shot.jpg";
-  const Environment cases[] = {
-      {{"WAYLAND_DISPLAY", folder_ / "no-such-socket"}},
-      weston.ClientEnvironment(),
-      {{"TREVASK_CAPTURE", "portal-of-doom"}},
+  struct Case {
+    Environment environment;
+    const char* cause;  // what standard error says
   };
-  for (const Environment& environment : cases) {
+  const Case cases[] = {
+      {{{"WAYLAND_DISPLAY", folder_ / "no-such-socket"}},
+       "Cannot connect to the Wayland compositor"},
+      {weston.ClientEnvironment(), "offers no screen copy protocol"},
+      {{{"TREVASK_CAPTURE", "portal-of-doom"}}, "TREVASK_CAPTURE=portal-of-doom names no way"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
     WriteFile(path, kOldPicture);
-    const ProgramRun run = Capture({path}, Isolated(environment));
+    ProgramOptions options = Isolated(c.environment);
+    options.capture_errors = true;
+    const ProgramRun run = Capture({path}, options);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: cannot capture the screen: "));
+    EXPECT_THAT(run.errors, ::testing::HasSubstr(c.cause));
     EXPECT_EQ(ReadFile(path), kOldPicture);
   }
 }

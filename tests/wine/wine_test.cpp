@@ -64,6 +64,7 @@ class WineTest : public ::testing::Test {
     options.environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
     options.environment["DISPLAY"] = server_ ? server_->Display() : "";
     options.timeout = std::chrono::seconds(120);
+    options.capture_errors = true;
     return options;
   }
 
@@ -94,14 +95,25 @@ TEST_F(WineTest, UsageScreenAndExitStatuses) {
   EXPECT_EQ(run.output, kUsageScreen);
 }
 
+// Each with the system's own words for the cause on standard error.
 TEST_F(WineTest, FailedSavesGiveTheErrorLines) {
   std::filesystem::create_directory(folder_ / "a folder");
-  for (const std::string& path :
-       {WindowsPath(folder_ / "missing\\shot.jpg"), WindowsPath(folder_ / "a folder"),
-        std::string("Z:\\dev\\full")}) {
-    const ProgramRun run = Wine(kTrevask, {path, "-quality", "80"});
-    EXPECT_EQ(run.exit_status, 1) << path;
-    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");
+  struct Case {
+    std::string path;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {WindowsPath(folder_ / "missing\\shot.jpg"), "Path not found"},
+      {WindowsPath(folder_ / "a folder"), "Access denied"},
+      {"Z:\\dev\\full", "Disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ProgramRun run = Wine(kTrevask, {c.path, "-quality", "80"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Error saving file " + c.path + "\r\n\r\n");
+    EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: cannot save the picture: "));
+    EXPECT_THAT(run.errors, HasSubstr(c.cause));
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder_ / "a folder"));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
@@ -178,10 +190,13 @@ TEST_F(WineTest, ARunThatCannotSeeTheDesktopFails) {
     if (hidden) {
       EXPECT_EQ(run.exit_status, 1);
       EXPECT_EQ(run.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+      EXPECT_THAT(run.errors, HasSubstr("trevask: cannot capture the screen: Cannot see the "
+                                        "desktop: the window station is not interactive"));
       EXPECT_EQ(ReadFile(shot), old_picture);
     } else {
       EXPECT_EQ(run.exit_status, 0);
       EXPECT_EQ(run.output, "");
+      EXPECT_EQ(run.errors, "");
       const DecodedImage picture = Decode(ReadFile(shot));
       EXPECT_EQ(picture.width, kWidth);
       EXPECT_EQ(picture.height, kHeight);

@@ -8,10 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +62,73 @@ class FaultMatrixTest : public ::testing::Test {
   std::unique_ptr<Xvfb> server_;
   TempFolder folder_;
 };
+
+// Each failure names its cause on standard error, in one line, after the
+// same error lines and status as ever; a run that succeeds says nothing.
+TEST_F(FaultMatrixTest, EveryFailureSaysWhyOnStandardError) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a full file system needs root";
+  const std::string read_only = folder_ / "read-only.jpg";
+  WriteFile(read_only, kGoodPicture);
+  ::chmod(read_only.c_str(), 0444);
+  const std::string full = folder_ / "full";
+  const FullFileSystem full_file_system(
+      full, [&](const std::string& root) { WriteFile(root + "/shot.jpg", kGoodPicture); });
+  struct Case {
+    const char* what;
+    std::string path;
+    std::map<std::string, std::optional<std::string>> environment;
+    bool unprivileged;
+    std::vector<std::string> cause;  // the words that matter
+  };
+  const Case cases[] = {
+      {"no display",
+       folder_ / "shot.jpg",
+       {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+       false,
+       {"cannot capture the screen", "neither WAYLAND_DISPLAY nor DISPLAY is set"}},
+      {"a display that is not there",
+       folder_ / "shot.jpg",
+       {{"DISPLAY", ":9999"}},
+       false,
+       {"cannot capture the screen", "\":9999\"", "DISPLAY"}},
+      {"a missing folder",
+       folder_ / "missing/shot.jpg",
+       {},
+       false,
+       {"cannot save the picture", "No such file or directory"}},
+      {"a full file system",
+       full + "/shot.jpg",
+       {},
+       false,
+       {"cannot save the picture", "No space left on device"}},
+      {"a read-only file", read_only, {}, true, {"cannot save the picture", "Permission denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramOptions options = c.unprivileged ? Unprivileged() : ProgramOptions{};
+    options.capture_errors = true;
+    for (const auto& [name, value] : c.environment) options.environment[name] = value;
+    const std::vector<std::uint8_t> before =
+        fs::exists(c.path) ? ReadFile(c.path) : std::vector<std::uint8_t>{};
+    const ProgramRun run = Run({c.path, "-quality", "100"}, options);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(c.path));
+    EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: "));
+    EXPECT_THAT(run.errors, ::testing::EndsWith("\r\n"));
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    for (const std::string& words : c.cause) EXPECT_THAT(run.errors, ::testing::HasSubstr(words));
+    if (!before.empty()) {
+      EXPECT_EQ(ReadFile(c.path), before);
+    }
+  }
+
+  ProgramOptions options;
+  options.capture_errors = true;
+  const ProgramRun run = Run({folder_ / "good.jpg"}, options);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
+}
 
 TEST_F(FaultMatrixTest, ReadOnlyFolderCreatesNothing) {
   const std::string folder = folder_ / "read-only";
