@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
+
+#include "start_and_wait.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,23 +21,5 @@ int main(int argc, char** argv) {
   if (!file) return 101;
   std::string command_line{std::istreambuf_iterator<char>(file), {}};
 
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = output;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 102;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 103;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return StartAndWait(argv[2], std::move(command_line));
 }

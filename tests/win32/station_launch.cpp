@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+
+#include "start_and_wait.h"
 
 namespace {
 
@@ -67,25 +70,6 @@ int main(int argc, char** argv) {
     command_line += Quoted(argv[i]);
   }
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
-    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  }
-  if (!desktop.empty()) startup.lpDesktop = desktop.data();
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(argv[2], command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    return 102;
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 103;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return static_cast<int>(status);
+  return StartAndWait(argv[2], std::move(command_line),
+                      desktop.empty() ? nullptr : desktop.c_str());
 }
