@@ -32,7 +32,7 @@ std::wstring ObjectName(HANDLE object) {
 DesktopView ReadDesktopView() {
   DesktopView view;
   USEROBJECTFLAGS flags{};
-  const HWINSTA station = GetProcessWindowStation();  // not to be closed
+  HWINSTA station = GetProcessWindowStation();  // not to be closed
   view.station_visible =
       station != nullptr &&
       GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
