@@ -472,14 +472,15 @@ void RemoveStaleXLock(const std::string& display) {
 GnomeSession::GnomeSession(const std::vector<MonitorSize>& monitors, milliseconds timeout) {
   // Now and then GNOME Shell 43 hangs at start and never says it has
   // started: one start in a few dozen here, more often on a loaded machine.
-  // A second session from nothing comes up.
+  // A new session from nothing comes up; three hangs in a row would take a
+  // fault of their own, which the test should then report.
   for (int attempt = 1;; ++attempt) {
     try {
       Start(monitors, timeout);
       return;
     } catch (const ShellNotReady&) {
       Stop();
-      if (attempt == 2) throw;
+      if (attempt == 3) throw;
     } catch (...) {
       Stop();
       throw;

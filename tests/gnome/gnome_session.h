@@ -66,8 +66,8 @@ class GnomeSession {
   // empty app id, as unsandboxed callers have). Throws std::runtime_error,
   // with the end of the shell's log, when a part does not come up within
   // `timeout`; whatever was started is ended first. A shell that never says
-  // it has started gets a second session from nothing, with a `timeout` of
-  // its own.
+  // it has started gets a new session from nothing, up to three in all,
+  // each with a `timeout` of its own.
   explicit GnomeSession(const std::vector<MonitorSize>& monitors = {{1280, 720}},
                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // Ends every process of the session (the shell gently first, so that
