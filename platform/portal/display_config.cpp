@@ -95,7 +95,13 @@ std::map<std::string, Mode> ReadCurrentModes(sd_bus_message* m) {
 DisplayLayout ReadDisplayLayout(const SessionBus& bus, Deadline deadline) {
   const BusMessage call = bus.NewCall(kDisplayConfig, "/org/gnome/Mutter/DisplayConfig",
                                       kDisplayConfig, "GetCurrentState");
-  const BusMessage reply = bus.Call(call.get(), deadline);
+  BusMessage reply;
+  try {
+    reply = bus.Call(call.get(), deadline);
+  } catch (const EScreenUnavailable& error) {
+    throw EScreenUnavailable(std::string("Cannot ask GNOME's display configuration (") +
+                             kDisplayConfig + ") which monitor is primary: " + error.Message());
+  }
   sd_bus_message* m = reply.get();
   std::uint32_t serial = 0;
   Check(sd_bus_message_read(m, "u", &serial));

@@ -317,7 +317,7 @@ TEST(GnomePortalCaptureTest, EachRefusalKeepsTheOldFile) {
        With(portal, {{"DBUS_SESSION_BUS_ADDRESS", session.SystemBusAddress()}}),
        {"--address", session.SystemBusAddress(), "monitors"},
        "ServiceUnknown",
-       {"display configuration"}},
+       {"display configuration", "org.gnome.Mutter.DisplayConfig", "ServiceUnknown"}},
       {"no portal",
        [](GnomeSession& s) { s.StopPortals(); },
        portal,
