@@ -46,7 +46,7 @@ fi
 source scripts/desktop.sh
 XVFB_PID="" DEMO_PIDS=()
 unset WAYLAND_DISPLAY
-trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
+trap 'end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"' EXIT
 start_xvfb "$size"
 if command -v convert >/dev/null && command -v display >/dev/null &&
    convert -size "${width}x${height}" plasma:fractal -blur 0x1 \
@@ -119,7 +119,7 @@ if command -v sway >/dev/null && command -v grim >/dev/null; then
   # The X11 desktop's own picture, as the compositor's background.
   import -display "$DISPLAY" -window root "$out/screen.png" 2>/dev/null ||
     convert -size "${width}x${height}" gradient:navy-orange "$out/screen.png"
-  kill "${DEMO_PIDS[@]}" "$XVFB_PID" 2>/dev/null || true
+  end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"
   DEMO_PIDS=() XVFB_PID=""
   trap 'stop_sway' EXIT
   start_sway "$size" "$out/screen.png"

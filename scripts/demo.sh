@@ -12,7 +12,7 @@ bash scripts/build.sh -DTREVASK_BUILD_TESTS=OFF -DTREVASK_BUILD_BENCHMARKS=OFF
 
 output=${1:-$PWD/build/demo.jpg}
 XVFB_PID="" DEMO_PIDS=()
-trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
+trap 'end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"' EXIT
 if [[ -n ${WAYLAND_DISPLAY:-} || ${TREVASK_CAPTURE:-} == wayland ]]; then
   echo "Capturing the Wayland session (${WAYLAND_DISPLAY:-the compositor socket in its runtime folder})."
 elif xset q >/dev/null 2>&1; then

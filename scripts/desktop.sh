@@ -10,6 +10,16 @@ start_xvfb() {
   export DISPLAY=":$number"
 }
 
+# Ends those of the given processes that still run: the demo desktop's
+# programs, its Xvfb. One that has already ended is no failure; a kill of a
+# running one that fails is. Empty arguments are passed over.
+end_processes() {
+  local pid
+  for pid in "$@"; do
+    if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then kill "$pid"; fi
+  done
+}
+
 # Puts a patterned background and three small X programs on the screen,
 # scaled to its WIDTH and HEIGHT, and waits for them to be drawn. Sets
 # DEMO_PIDS.

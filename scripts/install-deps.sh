@@ -46,8 +46,11 @@ done
 
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+  # dpkg-query fails for a package it has never heard of: missing too.
+  if ! status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) ||
+    [[ $status != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
 done
 
 if ((${#missing[@]} > 0)); then

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/desktop.sh
 
 XVFB_PID="" DEMO_PIDS=()
-trap 'kill "${DEMO_PIDS[@]}" $XVFB_PID 2>/dev/null || true' EXIT
+trap 'end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"' EXIT
 start_xvfb 800x450
 show_demo_desktop 800 450
 mkdir -p docs

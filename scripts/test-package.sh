@@ -28,7 +28,7 @@ actual=$(trevask | od -An -c)
 work=$(mktemp -d)
 source scripts/desktop.sh
 start_xvfb 640x480
-trap 'kill "$XVFB_PID" 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'end_processes "$XVFB_PID"; rm -rf "$work"' EXIT
 xsetroot -solid '#c03020'
 output=$(trevask "$work/shot.jpg" -quality 90)
 [[ -z $output ]] || { echo "a successful capture printed: $output" >&2; exit 1; }
