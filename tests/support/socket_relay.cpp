@@ -121,11 +121,6 @@ SocketRelay::~SocketRelay() {
   ::close(wake_[1]);
 }
 
-int SocketRelay::Connections() const {
-  const std::lock_guard lock(mutex_);
-  return static_cast<int>(links_.size());
-}
-
 void SocketRelay::Accept() {
   while (WaitFor(listener_, POLLIN, wake_[0])) {
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -155,7 +150,6 @@ void SocketRelay::Accept() {
         [this, client, server, gate = std::move(down), pid = credentials.pid]() mutable {
           Forward(server, client, std::move(gate), pid);
         });
-    const std::lock_guard lock(mutex_);
     links_.push_back(std::move(link));
   }
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -50,8 +49,6 @@ class SocketRelay {
   SocketRelay& operator=(const SocketRelay&) = delete;
 
   const std::string& Path() const { return path_; }
-  // How many connections it has taken so far.
-  int Connections() const;
 
  private:
   struct Link;
@@ -65,8 +62,7 @@ class SocketRelay {
   int listener_ = -1;
   int wake_[2] = {-1, -1};  // written to once: the relay is closing
   std::atomic<bool> closing_ = false;
-  mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<Link>> links_;
+  std::vector<std::unique_ptr<Link>> links_;  // the accepting thread's until it ends
   std::thread acceptor_;
 };
 
