@@ -17,6 +17,7 @@
 
 #include "interfaces/errors.h"
 #include "platform/kwin/qimage_format.h"
+#include "platform/posix/posix_process.h"
 #include "platform/posix/system_error.h"
 
 namespace trevask {
@@ -67,14 +68,6 @@ struct PictureDescription {
   std::optional<std::uint32_t> stride;
   std::optional<std::uint32_t> format;
 };
-
-// The running program's own file, as KWin matches it against the desktop
-// entries' Exec= lines.
-std::string OwnProgramPath() {
-  char path[PATH_MAX + 1] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", path, PATH_MAX);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "this program's path";
-}
 
 [[noreturn]] void RaiseUnreadableReply(int negative_errno) {
   throw EScreenUnavailable("KWin's reply to CaptureScreen cannot be read: " +
@@ -200,9 +193,12 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
       // KWin's refusal has a remedy the user can act on: name it.
       static constexpr std::string_view kRefusal = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
       if (error.Message().find(kRefusal) == std::string::npos) throw;
+      // KWin matches the running program's own file against Exec=.
+      std::string program = ExecutablePath();
+      if (program.empty()) program = "this program's path";
       throw EScreenUnavailable(
           "KWin refused (" + std::string(kRefusal) +
-          "): it answers only a program that a desktop entry names, with Exec=" + OwnProgramPath() +
+          "): it answers only a program that a desktop entry names, with Exec=" + program +
           " and X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2 " +
           "(see KDE PLASMA in man trevask)");
     }

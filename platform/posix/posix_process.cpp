@@ -41,12 +41,16 @@ LocalTime ReadLocalTime() {
           .minute = static_cast<std::uint16_t>(local.tm_min)};
 }
 
-CodeLocation LocateCode(const void* address, const char* program_name) {
-  CodeLocation where;
+std::string ExecutablePath() {
   char path[4096];
   const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-  if (length > 0) {
-    where.module_name = FileNameOf(std::string_view(path, static_cast<std::size_t>(length)));
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string();
+}
+
+CodeLocation LocateCode(const void* address, const char* program_name) {
+  CodeLocation where;
+  if (const std::string path = ExecutablePath(); !path.empty()) {
+    where.module_name = FileNameOf(path);
   } else if (program_name != nullptr) {
     where.module_name = FileNameOf(program_name);
   }

@@ -2,6 +2,8 @@
 // standard descriptors, the local time, where its code lies.
 #pragma once
 
+#include <string>
+
 #include "interfaces/clock.h"
 #include "interfaces/code_location.h"
 
@@ -16,6 +18,9 @@ void PrepareProcess();
 
 // The local (not universal) time, read once.
 LocalTime ReadLocalTime();
+
+// The path of the running program's own file; empty when it cannot be read.
+std::string ExecutablePath();
 
 // Where `address` lies in this program: the executable's file name, and the
 // address relative to its load address. `program_name` (argv[0]) names the
