@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "ext-image-capture-source-v1-client-protocol.h"
+#include "ext-image-copy-capture-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -33,6 +35,21 @@ struct WaylandDestroy {
   }
   void operator()(zwlr_screencopy_frame_v1* object) const {
     zwlr_screencopy_frame_v1_destroy(object);
+  }
+  void operator()(ext_image_copy_capture_manager_v1* object) const {
+    ext_image_copy_capture_manager_v1_destroy(object);
+  }
+  void operator()(ext_output_image_capture_source_manager_v1* object) const {
+    ext_output_image_capture_source_manager_v1_destroy(object);
+  }
+  void operator()(ext_image_capture_source_v1* object) const {
+    ext_image_capture_source_v1_destroy(object);
+  }
+  void operator()(ext_image_copy_capture_session_v1* object) const {
+    ext_image_copy_capture_session_v1_destroy(object);
+  }
+  void operator()(ext_image_copy_capture_frame_v1* object) const {
+    ext_image_copy_capture_frame_v1_destroy(object);
   }
 };
 

@@ -1,17 +1,10 @@
 #include "platform/wayland/wayland_screen.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "interfaces/errors.h"
-#include "platform/posix/system_error.h"
-#include "platform/wayland/shm_format.h"
 
 namespace trevask {
 namespace {
@@ -19,114 +12,12 @@ namespace {
 // The protocol versions Trevask handles; a newer one could send events it
 // does not know.
 constexpr std::uint32_t kScreencopyVersion = 3;
+constexpr std::uint32_t kImageCopyCaptureVersion = 1;
+constexpr std::uint32_t kOutputCaptureSourceVersion = 1;
 constexpr std::uint32_t kXdgOutputVersion = 3;
 constexpr std::uint32_t kOutputVersion = 4;
 
-FrameTransform TransformOf(std::int32_t output_transform) {
-  switch (output_transform) {
-    case WL_OUTPUT_TRANSFORM_90:
-      return FrameTransform::k90;
-    case WL_OUTPUT_TRANSFORM_180:
-      return FrameTransform::k180;
-    case WL_OUTPUT_TRANSFORM_270:
-      return FrameTransform::k270;
-    case WL_OUTPUT_TRANSFORM_FLIPPED:
-      return FrameTransform::kFlipped;
-    case WL_OUTPUT_TRANSFORM_FLIPPED_90:
-      return FrameTransform::kFlipped90;
-    case WL_OUTPUT_TRANSFORM_FLIPPED_180:
-      return FrameTransform::kFlipped180;
-    case WL_OUTPUT_TRANSFORM_FLIPPED_270:
-      return FrameTransform::kFlipped270;
-    default:
-      return FrameTransform::kNormal;
-  }
-}
-
 bool TurnsAQuarter(std::int32_t output_transform) { return (output_transform & 1) != 0; }
-
-[[noreturn]] void RaiseOutOfResources() { throw EOutOfResources(SystemErrorMessage(errno)); }
-
-// The shared memory the compositor copies the frame into, mapped once.
-class MappedFrame final : public FrameMemory {
- public:
-  explicit MappedFrame(std::size_t size) : size_(size) {
-    fd_ = ::memfd_create("trevask-frame", MFD_CLOEXEC);
-    if (fd_ < 0 || ::ftruncate(fd_, static_cast<off_t>(size)) != 0) RaiseOutOfResources();
-    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (mapped == MAP_FAILED) RaiseOutOfResources();
-    data_ = static_cast<std::uint8_t*>(mapped);
-  }
-  MappedFrame(const MappedFrame&) = delete;
-  MappedFrame& operator=(const MappedFrame&) = delete;
-  ~MappedFrame() override {
-    if (data_ != nullptr) ::munmap(data_, size_);
-    CloseFd();
-  }
-
-  int Fd() const { return fd_; }
-  // Once the compositor holds the pool, the descriptor is no longer needed.
-  void CloseFd() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  const std::uint8_t* Data() const { return data_; }
-
- private:
-  std::size_t size_;
-  int fd_ = -1;
-  std::uint8_t* data_ = nullptr;
-};
-
-// What the compositor says of one frame.
-struct FrameState {
-  std::uint32_t version = 1;
-  bool described = false;  // a shared-memory buffer was offered
-  std::uint32_t format = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t stride = 0;
-  bool buffers_done = false;  // version 3: every buffer offered
-  std::uint32_t flags = 0;
-  bool ready = false;
-  bool failed = false;
-
-  bool MayCopy() const { return failed || (described && (version < 3 || buffers_done)); }
-};
-
-const zwlr_screencopy_frame_v1_listener kFrameListener = {
-    .buffer =
-        [](void* data, zwlr_screencopy_frame_v1* /*frame*/, std::uint32_t format,
-           std::uint32_t width, std::uint32_t height, std::uint32_t stride) {
-          auto* state = static_cast<FrameState*>(data);
-          // The first offer that Trevask can read wins.
-          if (state->described && PixelFormatOfShm(state->format)) return;
-          *state = {.version = state->version,
-                    .described = true,
-                    .format = format,
-                    .width = width,
-                    .height = height,
-                    .stride = stride};
-        },
-    .flags = [](void* data, zwlr_screencopy_frame_v1* /*frame*/,
-                std::uint32_t flags) { static_cast<FrameState*>(data)->flags = flags; },
-    .ready = [](void* data, zwlr_screencopy_frame_v1* /*frame*/, std::uint32_t /*sec_hi*/,
-                std::uint32_t /*sec_lo*/,
-                std::uint32_t /*nsec*/) { static_cast<FrameState*>(data)->ready = true; },
-    .failed =
-        [](void* data, zwlr_screencopy_frame_v1* /*frame*/) {
-          static_cast<FrameState*>(data)->failed = true;
-        },
-    .damage = [](void* /*data*/, zwlr_screencopy_frame_v1* /*frame*/, std::uint32_t /*x*/,
-                 std::uint32_t /*y*/, std::uint32_t /*width*/, std::uint32_t /*height*/) {},
-    .linux_dmabuf = [](void* /*data*/, zwlr_screencopy_frame_v1* /*frame*/,
-                       std::uint32_t /*format*/, std::uint32_t /*width*/,
-                       std::uint32_t /*height*/) {},
-    .buffer_done =
-        [](void* data, zwlr_screencopy_frame_v1* /*frame*/) {
-          static_cast<FrameState*>(data)->buffers_done = true;
-        },
-};
 
 const wl_output_listener kOutputListener = {
     .geometry =
@@ -184,6 +75,8 @@ struct WaylandScreen::Globals {
   WaylandObject<wl_registry> registry;
   WaylandObject<wl_shm> shm;
   WaylandObject<zwlr_screencopy_manager_v1> screencopy;
+  WaylandObject<ext_image_copy_capture_manager_v1> image_copy_capture;
+  WaylandObject<ext_output_image_capture_source_manager_v1> output_capture_source;
   WaylandObject<zxdg_output_manager_v1> xdg_output_manager;
   std::vector<std::unique_ptr<WaylandOutput>> outputs;
   std::vector<std::uint32_t> removed;  // outputs gone since they were bound
@@ -241,6 +134,16 @@ void WaylandScreen::BindGlobals(Deadline deadline) {
               bound->screencopy.reset(Bind<zwlr_screencopy_manager_v1>(
                   registry, name, zwlr_screencopy_manager_v1_interface, version,
                   kScreencopyVersion));
+            } else if (offered == ext_image_copy_capture_manager_v1_interface.name &&
+                       !bound->image_copy_capture) {
+              bound->image_copy_capture.reset(Bind<ext_image_copy_capture_manager_v1>(
+                  registry, name, ext_image_copy_capture_manager_v1_interface, version,
+                  kImageCopyCaptureVersion));
+            } else if (offered == ext_output_image_capture_source_manager_v1_interface.name &&
+                       !bound->output_capture_source) {
+              bound->output_capture_source.reset(Bind<ext_output_image_capture_source_manager_v1>(
+                  registry, name, ext_output_image_capture_source_manager_v1_interface, version,
+                  kOutputCaptureSourceVersion));
             } else if (offered == zxdg_output_manager_v1_interface.name &&
                        !bound->xdg_output_manager) {
               bound->xdg_output_manager.reset(Bind<zxdg_output_manager_v1>(
@@ -284,75 +187,42 @@ void WaylandScreen::BindGlobals(Deadline deadline) {
   globals_ = std::move(globals);
 }
 
+CopyProtocol WaylandScreen::Protocol() const {
+  return ChooseCopyProtocol({.shm = globals_->shm != nullptr,
+                             .image_copy_capture = globals_->image_copy_capture != nullptr,
+                             .output_capture_source = globals_->output_capture_source != nullptr,
+                             .screencopy = globals_->screencopy != nullptr});
+}
+
 bool WaylandScreen::OffersScreencopy() {
   BindGlobals(DeadlineAfter(kDisplayAnswerBound));
-  return globals_->screencopy != nullptr && globals_->shm != nullptr;
+  return Protocol() != CopyProtocol::kNone;
 }
 
 ScreenFrame WaylandScreen::CopyPrimaryScreen() {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   BindGlobals(deadline);
-  if (!globals_->screencopy || !globals_->shm) {
+  const CopyProtocol protocol = Protocol();
+  if (protocol == CopyProtocol::kNone) {
     throw EScreenUnavailable("The Wayland compositor offers no way to copy the screen");
   }
   const WaylandOutput* primary = ChoosePrimaryOutput(globals_->outputs);
   if (primary == nullptr) throw EScreenUnavailable("The Wayland compositor has no output");
-  auto output_gone = [this, primary] {
-    return std::ranges::find(globals_->removed, primary->name) != globals_->removed.end();
+  const OutputToCopy target = {
+      .output = primary->output.get(),
+      .transform = primary->transform,
+      .gone =
+          [this, primary] {
+            return std::ranges::find(globals_->removed, primary->name) != globals_->removed.end();
+          },
   };
-
-  FrameState state;
-  state.version = zwlr_screencopy_manager_v1_get_version(globals_->screencopy.get());
-  const WaylandObject<zwlr_screencopy_frame_v1> frame(zwlr_screencopy_manager_v1_capture_output(
-      globals_->screencopy.get(), /*overlay_cursor=*/0, primary->output.get()));
-  zwlr_screencopy_frame_v1_add_listener(frame.get(), &kFrameListener, &state);
-  connection_.DispatchUntil([&] { return state.MayCopy() || output_gone(); }, deadline);
-  if (state.failed || output_gone()) {
-    throw EScreenUnavailable("The Wayland compositor could not copy the output");
+  if (protocol == CopyProtocol::kImageCopyCapture) {
+    return CopyThroughImageCopyCapture(connection_, globals_->image_copy_capture.get(),
+                                       globals_->output_capture_source.get(), globals_->shm.get(),
+                                       target, deadline);
   }
-  const std::optional<PixelFormat> format = PixelFormatOfShm(state.format);
-  if (!format) {
-    throw EScreenUnavailable(
-        "The Wayland compositor offers the picture in a pixel format "
-        "Trevask cannot read");
-  }
-  const std::size_t row_bytes = std::size_t{state.width} * std::size_t(format->bits_per_pixel / 8);
-  if (state.width == 0 || state.height == 0 || state.stride < row_bytes) {
-    throw EScreenUnavailable(
-        "The Wayland compositor describes a buffer that cannot hold the frame");
-  }
-
-  const std::size_t size = std::size_t{state.stride} * state.height;
-  auto pixels = std::make_unique<MappedFrame>(size);
-  {
-    const WaylandObject<wl_shm_pool> pool(
-        wl_shm_create_pool(globals_->shm.get(), pixels->Fd(), static_cast<std::int32_t>(size)));
-    const WaylandObject<wl_buffer> buffer(
-        wl_shm_pool_create_buffer(pool.get(), 0, static_cast<std::int32_t>(state.width),
-                                  static_cast<std::int32_t>(state.height),
-                                  static_cast<std::int32_t>(state.stride), state.format));
-    zwlr_screencopy_frame_v1_copy(frame.get(), buffer.get());
-    connection_.DispatchUntil([&] { return state.ready || state.failed || output_gone(); },
-                              deadline);
-  }
-  pixels->CloseFd();
-  if (!state.ready) throw EScreenUnavailable("The Wayland compositor could not copy the output");
-
-  ScreenFrame result;
-  const bool turned = TurnsAQuarter(primary->transform);
-  result.width = static_cast<int>(turned ? state.height : state.width);
-  result.height = static_cast<int>(turned ? state.width : state.height);
-  result.stride = static_cast<std::ptrdiff_t>(state.stride);
-  result.format = *format;
-  result.transform = TransformOf(primary->transform);
-  result.pixels = pixels->Data();
-  if ((state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0) {
-    // The rows arrived bottom first: read them from the last one back.
-    result.pixels += result.stride * static_cast<std::ptrdiff_t>(state.height - 1);
-    result.stride = -result.stride;
-  }
-  result.memory = std::move(pixels);
-  return result;
+  return CopyThroughScreencopy(connection_, globals_->screencopy.get(), globals_->shm.get(), target,
+                               deadline);
 }
 
 }  // namespace trevask

@@ -1,5 +1,6 @@
-// The primary output of a Wayland compositor, through wlroots' screen copy
-// protocol.
+// The primary output of a Wayland compositor, through the compositor's own
+// screen copy: the standard image copy protocol where it offers it, else
+// wlroots' screen copy.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "interfaces/screen.h"
+#include "platform/wayland/output_copy.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_handles.h"
 
@@ -46,24 +48,25 @@ class WaylandScreen final : public ScreenDC {
   explicit WaylandScreen(const std::string& socket);
   ~WaylandScreen() override;
 
-  // Whether the compositor offers the screen copy protocol; asks it the
-  // first time. Raises EScreenUnavailable when it cannot be reached or does
-  // not answer within the bound.
+  // Whether the compositor offers a screen copy protocol, either of them;
+  // asks it the first time. Raises EScreenUnavailable when it cannot be
+  // reached or does not answer within the bound.
   bool OffersScreencopy();
 
   // The whole primary output in its device pixels (the buffer the
   // compositor fills, so a scaled output comes whole), without the pointer,
-  // in the compositor's pixel format, upright once its transform and
-  // Y_INVERT are undone. Raises EScreenUnavailable when the compositor has
-  // no screen copy protocol or no output, refuses or fails the copy, offers
-  // only a pixel format Trevask cannot read, loses the output or the
-  // connection, or does not answer within the bound.
+  // in the compositor's pixel format, upright once its transform is undone.
+  // Raises EScreenUnavailable when the compositor has no screen copy
+  // protocol or no output, refuses or fails the copy, offers only a pixel
+  // format Trevask cannot read, loses the output or the connection, or does
+  // not answer within the bound.
   ScreenFrame CopyPrimaryScreen() override;
   void Release() override;
 
  private:
   struct Globals;
   void BindGlobals(Deadline deadline);
+  CopyProtocol Protocol() const;
 
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;

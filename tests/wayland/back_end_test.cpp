@@ -12,6 +12,7 @@
 
 #include "capture/pixel_format.h"
 #include "platform/wayland/compositor_socket.h"
+#include "platform/wayland/output_copy.h"
 #include "platform/wayland/shm_format.h"
 #include "platform/wayland/wayland_screen.h"
 #include "support/jpeg_files.h"
@@ -145,6 +146,28 @@ TEST(FindCompositorSocketTest, TheOnlyOneElseWayland0) {
     } else {
       EXPECT_EQ(found, folder / c.found) << c.name;
     }
+  }
+}
+
+// The standard image copy where the compositor offers both of its globals,
+// else wlroots' screen copy; nothing without shared memory.
+TEST(ChooseCopyProtocolTest, TheStandardOneWhereOfferedElseWlroots) {
+  struct Case {
+    const char* name;
+    OfferedCopyGlobals offered;
+    CopyProtocol chosen;
+  };
+  const Case cases[] = {
+      {"both", {true, true, true, true}, CopyProtocol::kImageCopyCapture},
+      {"only the standard one", {true, true, true, false}, CopyProtocol::kImageCopyCapture},
+      {"only wlroots'", {true, false, false, true}, CopyProtocol::kScreencopy},
+      {"neither", {true, false, false, false}, CopyProtocol::kNone},
+      {"image copy without output sources", {true, true, false, true}, CopyProtocol::kScreencopy},
+      {"output sources without image copy", {true, false, true, false}, CopyProtocol::kNone},
+      {"both, but no shared memory", {false, true, true, true}, CopyProtocol::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseCopyProtocol(c.offered), c.chosen) << c.name;
   }
 }
 

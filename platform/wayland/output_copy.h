@@ -1,0 +1,55 @@
+// The two protocols through which a Wayland compositor copies an output into
+// a client's shared-memory buffer: the standard image copy
+// (ext-image-copy-capture, with output sources) and wlroots' screen copy,
+// which compositors are leaving for it.
+#pragma once
+
+#include <wayland-client.h>
+
+#include <cstdint>
+#include <functional>
+
+#include "interfaces/screen.h"
+#include "platform/posix/deadline.h"
+#include "platform/wayland/wayland_connection.h"
+#include "platform/wayland/wayland_handles.h"
+
+namespace trevask {
+
+// The globals of a compositor that a copy needs.
+struct OfferedCopyGlobals {
+  bool shm = false;
+  bool image_copy_capture = false;     // ext_image_copy_capture_manager_v1
+  bool output_capture_source = false;  // ext_output_image_capture_source_manager_v1
+  bool screencopy = false;             // zwlr_screencopy_manager_v1
+};
+
+enum class CopyProtocol { kNone, kImageCopyCapture, kScreencopy };
+
+// The standard protocol where the compositor offers it whole, else wlroots'
+// screen copy; neither without shared memory.
+CopyProtocol ChooseCopyProtocol(const OfferedCopyGlobals& offered) noexcept;
+
+// The output to copy, as the compositor described it.
+struct OutputToCopy {
+  wl_output* output = nullptr;
+  std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;  // its wl_output.transform
+  std::function<bool()> gone;                           // whether the compositor has taken it away
+};
+
+// Both copy the whole output, in its device pixels and without the pointer,
+// and give it upright. They raise EScreenUnavailable when the compositor
+// refuses or fails the copy, stops the session, offers only a pixel format
+// Trevask cannot read, loses the output or the connection, or does not
+// answer by `deadline`.
+ScreenFrame CopyThroughScreencopy(WaylandConnection& connection,
+                                  zwlr_screencopy_manager_v1* manager, wl_shm* shm,
+                                  const OutputToCopy& target, Deadline deadline);
+// A frame that fails because the buffer constraints changed under it (a new
+// mode, say) is tried once more with the new ones.
+ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
+                                        ext_image_copy_capture_manager_v1* manager,
+                                        ext_output_image_capture_source_manager_v1* sources,
+                                        wl_shm* shm, const OutputToCopy& target, Deadline deadline);
+
+}  // namespace trevask
