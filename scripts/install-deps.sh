@@ -20,7 +20,9 @@ packages=(
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
-#            Xwayland) and weston; and a D-Bus daemon for private buses
+#            Xwayland) and weston; the system libraries a newer sway of its
+#            own folder needs (TREVASK_TEST_SWAY); and a D-Bus daemon for
+#            private buses
 #   gnome    a headless GNOME Shell with the desktop portal and its GNOME
 #            back-end, for the portal back-end's tests, and gnome-screenshot
 #            to time it against
@@ -35,7 +37,9 @@ for group in "$@"; do
                       dpkg-dev groff-base mandoc unzip lintian) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
-    wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon) ;;
+    wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon
+                        libjson-c5 libpcre2-8-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
+                        libxkbcommon0 libevdev2) ;;
     gnome) packages+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland dbus-daemon
                       libglib2.0-bin gnome-screenshot) ;;
     kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;

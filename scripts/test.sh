@@ -9,6 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh tests windows checks wayland gnome kde
+# A sway that offers the standard image copy protocol, where one is at hand
+# (Debian 12's own offers only wlroots' screen copy); without it, those
+# tests say they are skipped.
+if [[ -x ../shared/compositors/sway-1.11/bin/sway ]]; then
+  TREVASK_TEST_SWAY=$(cd ../shared/compositors/sway-1.11 && pwd)
+  export TREVASK_TEST_SWAY
+fi
 bash scripts/build-windows.sh
 bash scripts/build.sh -DTREVASK_WINE_TESTS=ON
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"

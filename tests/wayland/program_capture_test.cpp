@@ -16,6 +16,7 @@
 #include "support/jpeg_files.h"
 #include "wayland/request_hold.h"
 #include "wayland/sway_session.h"
+#include "wayland/wayland_runs.h"
 #include "wayland/weston_session.h"
 #include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
@@ -24,41 +25,6 @@ namespace trevask::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
-
-std::string ErrorLines(const std::string& path) { return "Error saving file " + path + "\r\n\r\n"; }
-
-// The environment of a run: the session's variables set, every other way to
-// a display taken away, so that only what the case gives can be reached.
-ProgramOptions Isolated(const Environment& session) {
-  ProgramOptions options;
-  for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_RUNTIME_DIR", "TREVASK_CAPTURE",
-                           "DBUS_SESSION_BUS_ADDRESS"}) {
-    options.environment[name] = std::nullopt;
-  }
-  for (const auto& [name, value] : session) options.environment[name] = value;
-  options.timeout = std::chrono::seconds(30);
-  return options;
-}
-
-class WaylandCaptureTest : public ::testing::Test {
- protected:
-  static ProgramRun Capture(std::vector<std::string> arguments, ProgramOptions options) {
-    options.arguments = std::move(arguments);
-    return RunProgram(ProgramPath(), options);
-  }
-
-  // What the reference encoder makes of the output's pixels, as grim reads
-  // them.
-  static std::vector<std::uint8_t> Expected(const SwaySession& sway, const std::string& output,
-                                            int quality) {
-    const GrimPicture shown = sway.Grim(output);
-    return ReferenceEncode(shown.width, shown.height, shown.rgb, quality);
-  }
-
-  TempFolder folder_;
-};
 
 TEST_F(WaylandCaptureTest, OneOutputAtEveryQuality) {
   SwaySession sway(1, 320, 200);
@@ -289,7 +255,7 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
     const auto took = std::chrono::steady_clock::now() - started;
     if (hold) {
       hold->ProgramEnded();
-      EXPECT_TRUE(hold->Stopped()) << hold->Trace();
+      EXPECT_TRUE(hold->ActedWhileHeld()) << hold->Trace();
       EXPECT_EQ(hold->Fault(), "");
     }
     ::kill(sway.Pid(), SIGCONT);

@@ -37,7 +37,15 @@ class WaylandRequestHold::Gate : public MessageGate {
 
 WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::string& upstream,
                                        pid_t compositor, std::string request)
-    : compositor_(compositor), request_(std::move(request)) {
+    : WaylandRequestHold(path, upstream, std::move(request), [compositor] {
+        return StopAndWait(compositor, std::chrono::seconds(10))
+                   ? std::string()
+                   : std::string("the compositor could not be stopped");
+      }) {}
+
+WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::string& upstream,
+                                       std::string request, std::function<std::string()> while_held)
+    : request_(std::move(request)), while_held_(std::move(while_held)) {
   int trace[2];
   if (::pipe2(trace, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   trace_read_ = trace[0];
@@ -50,20 +58,24 @@ WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::strin
 WaylandRequestHold::~WaylandRequestHold() {
   // The trace ends first, so that a request waiting for its line is let go.
   ProgramEnded();
-  relay_.reset();
   reader_.join();
   ::close(trace_read_);
 }
 
 void WaylandRequestHold::ProgramEnded() {
-  const std::lock_guard lock(mutex_);
-  if (trace_write_ >= 0) ::close(trace_write_);
-  trace_write_ = -1;
+  {
+    const std::lock_guard lock(mutex_);
+    if (trace_write_ >= 0) ::close(trace_write_);
+    trace_write_ = -1;
+  }
+  // The program may have ended while its request was held (the compositor
+  // said why at once): wait for the action to be done.
+  relay_.reset();
 }
 
-bool WaylandRequestHold::Stopped() const {
+bool WaylandRequestHold::ActedWhileHeld() const {
   const std::lock_guard lock(mutex_);
-  return stopped_;
+  return acted_;
 }
 
 std::string WaylandRequestHold::Fault() const {
@@ -110,17 +122,29 @@ std::string WaylandRequestHold::NextRequest(std::chrono::milliseconds timeout) {
 void WaylandRequestHold::PassRequest() {
   // The line is written before the request is sent, so it is on its way.
   const std::string line = NextRequest(std::chrono::seconds(10));
+  {
+    const std::lock_guard lock(mutex_);
+    if (line.empty()) {
+      if (fault_.empty()) fault_ = "a request that the trace did not name";
+      return;
+    }
+    if (held_ || line.find(request_) == std::string::npos) return;
+    held_ = true;
+  }
+  // Without the lock: the action may take its time, and the trace goes on
+  // being read meanwhile.
+  std::string fault;
+  try {
+    fault = while_held_();
+  } catch (const std::exception& error) {
+    fault = error.what();
+  }
   const std::lock_guard lock(mutex_);
-  if (line.empty()) {
-    if (fault_.empty()) fault_ = "a request that the trace did not name";
-    return;
+  if (fault.empty()) {
+    acted_ = true;
+  } else if (fault_.empty()) {
+    fault_ = fault;
   }
-  if (stopped_ || line.find(request_) == std::string::npos) return;
-  if (!StopAndWait(compositor_, std::chrono::seconds(10))) {
-    fault_ = "the compositor could not be stopped";
-    return;
-  }
-  stopped_ = true;
 }
 
 }  // namespace trevask::testing

@@ -1,10 +1,10 @@
 // Holds one request of a program's on its way to a Wayland compositor until
-// the compositor is stopped, so that the compositor cannot have answered it
-// whatever order the processes run in: a compositor frozen at the moment of
-// that request. The program connects through a relay and runs with
-// libwayland's own trace (WAYLAND_DEBUG=client) on its standard error; the
-// relay lets each request go only once the trace has named it, which
-// libwayland does before it sends the request.
+// something has been done, so that the compositor cannot have answered it
+// before, whatever order the processes run in: a compositor frozen at the
+// moment of that request, or an output changed under it. The program connects through a relay and
+// runs with libwayland's own trace (WAYLAND_DEBUG=client) on its standard error; the relay lets
+// each request go only once the trace has named it, which libwayland does before it sends the
+// request.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,7 +26,11 @@ class WaylandRequestHold {
  public:
   // Relays connections at `path` to the compositor's socket at `upstream`.
   // The first request whose trace line contains `request` (".copy(", say)
-  // is held until `compositor` is stopped (SIGSTOP), and then goes on.
+  // is held until `while_held` has returned, and then goes on.
+  // `while_held` returns what went wrong, or nothing.
+  WaylandRequestHold(const std::string& path, const std::string& upstream, std::string request,
+                     std::function<std::string()> while_held);
+  // The same, held until `compositor` is stopped (SIGSTOP).
   WaylandRequestHold(const std::string& path, const std::string& upstream, pid_t compositor,
                      std::string request);
   ~WaylandRequestHold();
@@ -33,12 +38,13 @@ class WaylandRequestHold {
   WaylandRequestHold& operator=(const WaylandRequestHold&) = delete;
 
   // The program's standard error: give it to the program, then call
-  // ProgramEnded once it has ended.
+  // ProgramEnded once it has ended, which closes the relay once what is
+  // done while a request is held is done.
   int TraceFd() const { return trace_write_; }
   void ProgramEnded();
 
-  // Whether the compositor was stopped with the request held.
-  bool Stopped() const;
+  // Whether `while_held` ran, and did what it was to, with the request held.
+  bool ActedWhileHeld() const;
   // What went wrong in the relay (a request the trace never named, a
   // compositor that would not stop); empty when nothing did.
   std::string Fault() const;
@@ -52,8 +58,8 @@ class WaylandRequestHold {
   std::string NextRequest(std::chrono::milliseconds timeout);
   void PassRequest();
 
-  pid_t compositor_;
   std::string request_;
+  std::function<std::string()> while_held_;
   int trace_read_ = -1;
   int trace_write_ = -1;
   mutable std::mutex mutex_;
@@ -61,7 +67,8 @@ class WaylandRequestHold {
   std::deque<std::string> requests_;  // named by the trace, not yet relayed
   std::string trace_;
   bool trace_ended_ = false;
-  bool stopped_ = false;
+  bool held_ = false;  // the request has come
+  bool acted_ = false;
   std::string fault_;
   std::thread reader_;
   std::unique_ptr<SocketRelay> relay_;

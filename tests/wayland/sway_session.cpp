@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -396,6 +397,50 @@ TestPicture MakeOutputPattern(int width, int height, int index) {
   return picture;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The libraries of a sway of its own, linked into `to` under their sonames.
+// A copy of the folder that lost its symbolic links, where each soname link
+// became a little file holding its target's name, runs all the same.
+void LinkLibraries(const fs::path& from, const fs::path& to) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(from)) {
+    fs::path target = entry.path();
+    if (entry.is_regular_file() && entry.file_size() < 256) {
+      std::ifstream file(entry.path());
+      const std::string name((std::istreambuf_iterator<char>(file)), {});
+      if (!name.empty() && name.find('/') == std::string::npos &&
+          fs::is_regular_file(from / name)) {
+        target = from / name;
+      }
+    }
+    fs::create_symlink(target, to / entry.path().filename());
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> FindImageCopySway(std::string& why_not) {
+  if (const char* folder = std::getenv("TREVASK_TEST_SWAY"); folder != nullptr && *folder != 0) {
+    if (!fs::is_regular_file(fs::path(folder) / "bin/sway")) {
+      throw std::runtime_error(std::string("TREVASK_TEST_SWAY=") + folder + " holds no bin/sway");
+    }
+    return folder;
+  }
+  const CommandResult run = RunCommand({"sway", "--version"}, {}, kMsgTimeout);
+  int major = 0;
+  int minor = 0;
+  if (run.exit_status == 0 &&
+      std::sscanf(run.output.c_str(), "sway version %d.%d", &major, &minor) == 2 &&
+      std::pair(major, minor) >= std::pair(1, 11)) {
+    return std::string();
+  }
+  why_not = "the system's sway is older than 1.11 (" + run.output.substr(0, 40) +
+            ") and TREVASK_TEST_SWAY names no folder of a newer one";
+  return std::nullopt;
+}
+
 SwaySession::SwaySession(int outputs, int width, int height)
     : SwaySession(SwayOptions{.outputs = outputs, .width = width, .height = height}) {}
 
@@ -422,7 +467,7 @@ void SwaySession::Start(const SwayOptions& options) {
   text += "output * mode " + mode + "\n";
   text += "default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n";
   const std::string config = folder_.WriteFile("config", text);
-  const Environment environment = {
+  Environment environment = {
       {"HOME", home_dir_},
       {"XDG_RUNTIME_DIR", runtime_dir_},
       {"WLR_BACKENDS", "headless"},
@@ -431,7 +476,15 @@ void SwaySession::Start(const SwayOptions& options) {
       {"WLR_LIBINPUT_NO_DEVICES", "1"},
       {kSessionMarker, folder_.Path()},
   };
-  pid_ = StartAsSessionUser({"sway", "-c", config}, environment, home_dir_,
+  std::string sway = "sway";
+  if (!options.folder.empty()) {
+    sway = options.folder + "/bin/sway";
+    swaymsg_ = options.folder + "/bin/swaymsg";
+    const std::string libraries = folder_.MakeFolder("lib");
+    LinkLibraries(options.folder + "/lib", libraries);
+    environment["LD_LIBRARY_PATH"] = libraries;
+  }
+  pid_ = StartAsSessionUser({sway, "-c", config}, environment, home_dir_,
                             folder_.Path() + "/sway.log");
   ipc_socket_ = runtime_dir_ + "/sway-ipc." + std::to_string(kSessionUser) + "." +
                 std::to_string(pid_) + ".sock";
@@ -481,7 +534,7 @@ void SwaySession::EndAll() {
 }
 
 SwaySession::Reply SwaySession::Msg(const std::string& command, const std::string& type) const {
-  std::vector<std::string> argv = {"swaymsg", "-s", ipc_socket_, "-r", "-t", type};
+  std::vector<std::string> argv = {swaymsg_, "-s", ipc_socket_, "-r", "-t", type};
   if (!command.empty()) {
     argv.emplace_back("--");
     argv.push_back(command);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,18 @@ struct SwayOptions {
   // Lazy Xwayland: sway holds an X display from the start and runs Xwayland
   // with the first X client. Off, no X display is taken.
   bool xwayland = false;
+  // A sway of its own: the folder that holds its bin/sway, bin/swaymsg and
+  // the libraries newer than the system's in lib/. Empty: the system's.
+  std::string folder{};
   std::chrono::milliseconds start_timeout{20000};
 };
+
+// A sway of 1.11 or later, which offers the standard image copy protocol
+// beside wlroots' screen copy: the folder that TREVASK_TEST_SWAY names,
+// else the system's own sway (an empty folder) where it is that new. None,
+// with the reason in `why_not`, when there is neither. Throws when
+// TREVASK_TEST_SWAY names a folder with no sway in it.
+std::optional<std::string> FindImageCopySway(std::string& why_not);
 
 // One output as `swaymsg -t get_outputs` reports it.
 struct SwayOutput {
@@ -133,6 +144,7 @@ class SwaySession {
   void EndAll();
 
   bool xwayland_ = false;
+  std::string swaymsg_ = "swaymsg";
   SessionFolder folder_{"trevask-sway-"};
   std::string runtime_dir_;
   std::string home_dir_;
