@@ -108,32 +108,10 @@ TEST_F(ImageCopyTest, EveryQualityThroughTheStandardProtocol) {
 // The frame's buffer is in device pixels before the output's transform;
 // the picture is upright, whole at any scale.
 TEST_F(ImageCopyTest, ScaledTurnedAndFlippedOutputs) {
-  struct Case {
-    int width;
-    int height;
-    double scale;
-    const char* transform;
-  };
-  const Case cases[] = {{640, 400, 2.0, "normal"},     {320, 200, 1.0, "90"},
-                        {320, 200, 1.0, "180"},        {320, 200, 1.0, "270"},
-                        {320, 200, 1.0, "flipped"},    {320, 200, 1.0, "flipped-90"},
-                        {640, 400, 2.0, "flipped-270"}};
   SwaySession sway(Sway(1, 320, 200));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.transform) + " at scale " + std::to_string(c.scale));
-    sway.ConfigureOutput("HEADLESS-1", c.width, c.height, 0, 0, c.scale, c.transform);
-    sway.ShowPattern("HEADLESS-1");
-    const GrimPicture shown = sway.Grim("HEADLESS-1");
-    const std::string path = folder_ / "shot.jpg";
-    const ProgramRun run = Capture({path}, Traced(sway.ClientEnvironment()));
-    ASSERT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(ProtocolThatCopied(run.errors), "image copy");
-    const std::vector<std::uint8_t> written = ReadFile(path);
-    const DecodedImage decoded = Decode(written);
-    EXPECT_EQ(decoded.width, shown.width);
-    EXPECT_EQ(decoded.height, shown.height);
-    EXPECT_EQ(written, ReferenceEncode(shown.width, shown.height, shown.rgb, 75));
-  }
+  ExpectEveryShapeWholeAndUpright(
+      sway, Traced(sway.ClientEnvironment()),
+      [](const ProgramRun& run) { EXPECT_EQ(ProtocolThatCopied(run.errors), "image copy"); });
 }
 
 TEST_F(ImageCopyTest, OfTwoOutputsTheOneAtTheOrigin) {

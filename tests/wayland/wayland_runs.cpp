@@ -24,6 +24,36 @@ ProgramOptions Isolated(const Environment& session) {
   return options;
 }
 
+void WaylandCaptureTest::ExpectEveryShapeWholeAndUpright(
+    SwaySession& sway, const ProgramOptions& options,
+    const std::function<void(const ProgramRun&)>& check) {
+  struct Case {
+    int width;
+    int height;
+    double scale;
+    const char* transform;
+  };
+  const Case cases[] = {{640, 400, 2.0, "normal"},     {320, 200, 1.0, "90"},
+                        {320, 200, 1.0, "180"},        {320, 200, 1.0, "270"},
+                        {320, 200, 1.0, "flipped"},    {320, 200, 1.0, "flipped-90"},
+                        {640, 400, 2.0, "flipped-270"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.transform) + " at scale " + std::to_string(c.scale));
+    sway.ConfigureOutput("HEADLESS-1", c.width, c.height, 0, 0, c.scale, c.transform);
+    sway.ShowPattern("HEADLESS-1");
+    const GrimPicture shown = sway.Grim("HEADLESS-1");
+    const std::string path = folder_ / "shot.jpg";
+    const ProgramRun run = Capture({path}, options);
+    ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
+    check(run);
+    const std::vector<std::uint8_t> written = ReadFile(path);
+    const DecodedImage decoded = Decode(written);
+    EXPECT_EQ(decoded.width, shown.width);
+    EXPECT_EQ(decoded.height, shown.height);
+    EXPECT_EQ(written, ReferenceEncode(shown.width, shown.height, shown.rgb, 75));
+  }
+}
+
 std::string ProtocolThatCopied(const std::string& trace) {
   // A request the program sent, and the compositor's answer that the
   // picture is there.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class WaylandCaptureTest : public ::testing::Test {
     const GrimPicture shown = sway.Grim(output);
     return ReferenceEncode(shown.width, shown.height, shown.rgb, quality);
   }
+
+  // Gives HEADLESS-1 each of a table of scales, turns and flips in turn: a
+  // run with `options` must write grim's pixels whole and upright, and
+  // `check` looks at each run as well.
+  void ExpectEveryShapeWholeAndUpright(SwaySession& sway, const ProgramOptions& options,
+                                       const std::function<void(const ProgramRun&)>& check);
 
   TempFolder folder_;
 };
