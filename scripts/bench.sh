@@ -15,7 +15,12 @@
 #   scrot, maim, import (ImageMagick), ffmpeg, where installed
 # then, where sway is installed, the same picture on a headless sway output of
 # the same size (Wayland), beside grim writing raw pixels (-t ppm) and PNG:
-#   trevask, trevask-static, grim-ppm, grim-png
+#   trevask, trevask-static, trevask@REV, grim-ppm, grim-png
+# With SWAY_DIR=<folder>, the Wayland runs use the sway of that folder
+# (bin/sway, newer libraries in lib/) instead of the system's: a sway of 1.11
+# or later, where Trevask takes the standard image copy protocol while grim
+# and a REVISION from before it take wlroots' screen copy. WAYLAND_ONLY=1
+# leaves out the X11 tables.
 # For each: the median wall time, the ratio of medians to the first, the
 # median of the per-round ratios ("paired"), the median peak memory of 3 runs
 # (GNU time), the file's size and whether its bytes equal the reference (on
@@ -107,14 +112,16 @@ measure() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "== X11 (Xvfb) at $size, $runs rounds"
-tsv=$out/results-$size.tsv
-measure "$tsv" "$out/trevask.jpg"
-bash scripts/plot-bench.sh "$tsv" "docs/bench-$size.svg" "Whole run at $size, median of $runs rounds (ms)"
-echo "Plot: docs/bench-$size.svg"
+if [[ -z ${WAYLAND_ONLY:-} ]]; then
+  echo "== X11 (Xvfb) at $size, $runs rounds"
+  tsv=$out/results-$size.tsv
+  measure "$tsv" "$out/trevask.jpg"
+  bash scripts/plot-bench.sh "$tsv" "docs/bench-$size.svg" "Whole run at $size, median of $runs rounds (ms)"
+  echo "Plot: docs/bench-$size.svg"
+fi
 
 if command -v sway >/dev/null && command -v grim >/dev/null; then
-  echo "== Wayland (headless sway) at $size, $runs rounds"
+  echo "== Wayland (headless sway${SWAY_DIR:+ of $SWAY_DIR}) at $size, $runs rounds"
   source scripts/sway.sh
   # The X11 desktop's own picture, as the compositor's background.
   import -display "$DISPLAY" -window root "$out/screen.png" 2>/dev/null ||
@@ -122,16 +129,23 @@ if command -v sway >/dev/null && command -v grim >/dev/null; then
   end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"
   DEMO_PIDS=() XVFB_PID=""
   trap 'stop_sway' EXIT
-  start_sway "$size" "$out/screen.png"
+  start_sway "$size" "$out/screen.png" "${SWAY_DIR:-}"
   (
     unset DISPLAY
     names=() commands=()
     add trevask "build/trevask $out/trevask.jpg -quality 75"
     add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
+    [[ -z ${REVISION:-} ]] || add "trevask@$revision_name" "$revision_program $out/trevask@$revision_name.jpg -quality 75"
+    # Which protocol each Trevask takes, from libwayland's trace.
+    for program in build/trevask ${revision_program:-}; do
+      echo "$program: $(WAYLAND_DEBUG=client "$program" "$out/protocol.jpg" 2>&1 |
+        grep -o -m 1 -E -- '-> (ext_image_copy_capture_frame_v1|zwlr_screencopy_frame_v1)@[0-9]+\.(capture|copy)' |
+        sed -E 's/-> ([a-z_0-9]+)@.*/\1/')"
+    done
     add grim-ppm "grim -t ppm $out/grim-ppm.ppm"
     add grim-png "grim -t png $out/grim-png.png"
     grim -t ppm "$out/shown.ppm"
     cjpeg -baseline -quality 75 -outfile "$out/reference.jpg" "$out/shown.ppm"
-    measure "$out/results-wayland-$size.tsv" "$out/reference.jpg"
+    measure "$out/results-wayland${SWAY_DIR:+-image-copy}-$size.tsv" "$out/reference.jpg"
   )
 fi

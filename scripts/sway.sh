@@ -5,11 +5,26 @@
 # Starts sway with one output of SIZE (WIDTHxHEIGHT) showing PICTURE (any
 # picture swaybg reads), and waits until it is drawn. Sets SWAY_PID and
 # SWAY_FOLDER, and exports WAYLAND_DISPLAY as the socket's absolute path. The
-# caller stops it with stop_sway.
+# caller stops it with stop_sway. With FOLDER, the sway of that folder
+# (bin/sway, and in lib/ the libraries newer than the system's) instead of
+# the system's.
 start_sway() {
-  local size=$1 picture=$2 socket _
+  local size=$1 picture=$2 folder=${3:-} sway=sway libraries="" socket _ library name
   SWAY_FOLDER=$(mktemp -d /tmp/trevask-bench-sway.XXXXXX)
   mkdir -m 0700 "$SWAY_FOLDER/runtime"
+  if [[ -n $folder ]]; then
+    sway=$folder/bin/sway libraries=$SWAY_FOLDER/lib
+    mkdir "$libraries"
+    # Each library under its soname; a copy of the folder that lost its
+    # symbolic links holds the target's name in a little file instead.
+    for library in "$folder"/lib/*; do
+      name=$(basename "$library")
+      if [[ -f $library && $(stat -c %s "$library") -lt 256 && -f $folder/lib/$(cat "$library") ]]; then
+        library=$folder/lib/$(cat "$library")
+      fi
+      ln -s "$library" "$libraries/$name"
+    done
+  fi
   cp "$picture" "$SWAY_FOLDER/picture"
   cat > "$SWAY_FOLDER/config" <<CONFIG
 output HEADLESS-1 mode ${size} position 0 0 bg $SWAY_FOLDER/picture fill
@@ -18,8 +33,9 @@ CONFIG
   chown -R 65534:65534 "$SWAY_FOLDER"
   setpriv --reuid=65534 --regid=65534 --clear-groups \
     env -i PATH="$PATH" HOME="$SWAY_FOLDER" XDG_RUNTIME_DIR="$SWAY_FOLDER/runtime" \
+    ${libraries:+LD_LIBRARY_PATH="$libraries"} \
     WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_HEADLESS_OUTPUTS=1 WLR_LIBINPUT_NO_DEVICES=1 \
-    sway -c "$SWAY_FOLDER/config" >"$SWAY_FOLDER/sway.log" 2>&1 &
+    "$sway" -c "$SWAY_FOLDER/config" >"$SWAY_FOLDER/sway.log" 2>&1 &
   SWAY_PID=$!
   for _ in $(seq 100); do
     socket=$(find "$SWAY_FOLDER/runtime" -maxdepth 1 -type s -name 'wayland-*' | head -n 1)
