@@ -2,8 +2,9 @@
 # Times whole runs of Trevask beside the screenshot tools installed here, all
 # capturing the same virtual screen, with public tools only:
 #   bash scripts/bench.sh [WIDTHxHEIGHT] [RUNS]        (default 1920x1080, 21)
-# Timed round by round, every tool once a round in turn (after 2 warm-up
-# rounds), so that a machine that slows down slows all of them alike:
+# Timed round by round, every tool once a round in an order shuffled anew
+# each round (after 2 warm-up rounds), so that a machine that slows down
+# slows all of them alike:
 #   trevask          build/trevask, linked to the system's shared libraries
 #                    (what the Debian package installs)
 #   trevask-static   the same program linked into one file
@@ -81,9 +82,14 @@ measure() {
   local tsv=$1 reference=$2 n=${#names[@]} round k i started ended times=() base_median=""
   # Wall times in microseconds, from bash's own clock (no process of its own
   # to start): times[round * n + tool].
+  local order
   for ((round = -2; round < runs; ++round)); do
+    # A new order each round: a tool that always ran right after the same
+    # other one would carry what that one leaves behind (a compositor still
+    # busy, pages to write back) in every round.
+    mapfile -t order < <(shuf -i "0-$((n - 1))")
     for ((k = 0; k < n; ++k)); do
-      i=$(( (k + round + 2) % n ))  # each round starts with the next tool
+      i=${order[k]}
       started=$EPOCHREALTIME
       eval "${commands[$i]}" >/dev/null 2>&1 || { echo "failed: ${commands[$i]}" >&2; exit 1; }
       ended=$EPOCHREALTIME
@@ -123,13 +129,17 @@ fi
 if command -v sway >/dev/null && command -v grim >/dev/null; then
   echo "== Wayland (headless sway${SWAY_DIR:+ of $SWAY_DIR}) at $size, $runs rounds"
   source scripts/sway.sh
-  # The X11 desktop's own picture, as the compositor's background.
-  import -display "$DISPLAY" -window root "$out/screen.png" 2>/dev/null ||
-    convert -size "${width}x${height}" gradient:navy-orange "$out/screen.png"
+  # The X11 desktop's own picture, as the compositor's background: through
+  # ImageMagick where it is installed, else Trevask's own at quality 100.
+  screen=$out/screen.png
+  if ! import -display "$DISPLAY" -window root "$screen" 2>/dev/null; then
+    screen=$out/screen.jpg
+    build/trevask "$screen" -quality 100
+  fi
   end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"
   DEMO_PIDS=() XVFB_PID=""
   trap 'stop_sway' EXIT
-  start_sway "$size" "$out/screen.png" "${SWAY_DIR:-}"
+  start_sway "$size" "$screen" "${SWAY_DIR:-}"
   (
     unset DISPLAY
     names=() commands=()
