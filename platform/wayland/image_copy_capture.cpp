@@ -15,6 +15,8 @@ namespace {
 // The session's buffer constraints: the batch being received, and the last
 // one closed by `done`.
 struct SessionState {
+  // Filled by the listener's events, which the analysers do not follow.
+  // cppcheck-suppress unusedStructMember
   ShmFrame::Layout receiving;
   std::optional<ShmFrame::Layout> constraints;
   int batches = 0;  // how many batches have been closed
@@ -141,8 +143,9 @@ ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
     // The constraints changed under the frame. Their new batch comes before
     // the failure, or at the latest with what the compositor has sent by
     // the time it has handled everything asked of it so far.
-    if (session_state.batches == used) connection.Roundtrip(deadline);
-    if (session_state.batches == used) {
+    auto constraints_changed = [&] { return session_state.batches > used; };
+    if (!constraints_changed()) connection.Roundtrip(deadline);
+    if (!constraints_changed()) {
       throw EScreenUnavailable(
           "The Wayland compositor refused a buffer that met the constraints it had described");
     }
