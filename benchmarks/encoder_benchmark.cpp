@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <thread>
 
 #include "encode/jpeg_encoder.h"
 #include "interfaces/rgb24_copy.h"
@@ -30,12 +31,16 @@ Rgb24Copy MakeDesktop(int width, int height) {
   return rows;
 }
 
+// Width, height and threads; 0 threads: one for each processor this
+// process may run on.
 void BM_EncodeRgb24(benchmark::State& state) {
   const Rgb24Copy rows =
       MakeDesktop(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int threads = state.range(2) > 0 ? static_cast<int>(state.range(2))
+                                         : static_cast<int>(std::thread::hardware_concurrency());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const EncodedData data = EncodeRgb24(rows, 75);
+    const EncodedData data = EncodeRgb24(rows, 75, threads);
     bytes = data.Size();
     benchmark::DoNotOptimize(data.Bytes().data());
   }
@@ -45,7 +50,12 @@ void BM_EncodeRgb24(benchmark::State& state) {
   state.counters["KiB"] = static_cast<double>(bytes) / 1024;
 }
 
-BENCHMARK(BM_EncodeRgb24)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeRgb24)
+    ->ArgNames({"width", "height", "threads"})
+    ->ArgsProduct({{1920}, {1080}, {1, 2, 0}})
+    ->ArgsProduct({{3840}, {2160}, {1, 2, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace trevask

@@ -15,10 +15,12 @@ namespace trevask {
 // Raises EJPEG "JPEG error #<code>" when libjpeg fails (for instance above
 // 65500 pixels a side), EStreamError when the encoded data cannot grow, and
 // whatever MakeRgb24Copy raises.
-EncodedData EncodeJpeg(const CaptureBitmap& picture, std::uint8_t quality);
+// With `threads` above 1, a picture big enough to gain is encoded in bands
+// on up to that many threads, into the same bytes.
+EncodedData EncodeJpeg(const CaptureBitmap& picture, std::uint8_t quality, int threads = 1);
 
 // The same for rows already in blue, green, red order (EncodeJpeg hands it
 // the picture's 24-bit copy). Rows must be at least 1 x 1.
-EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality);
+EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality, int threads = 1);
 
 }  // namespace trevask

@@ -1,0 +1,63 @@
+// A libjpeg compress object writing into EncodedData, whose failures come
+// back as codes instead of jumps through C++ frames.
+#pragma once
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "encode/encoded_data.h"
+#include "interfaces/rgb24_copy.h"
+
+namespace trevask {
+
+// libjpeg is C: its failures must never unwind through its frames as C++
+// exceptions. error_exit jumps back to the one function that called into the
+// library (whose locals need no destructors), which returns the message code;
+// the C++ error is raised only after that.
+struct JpegErrorManager {
+  jpeg_error_mgr library;  // first, so a j_common_ptr's err converts to it
+  std::jmp_buf jump;
+  int code;
+};
+
+// A destination that writes straight into the encoded data's free room and
+// grows it when full, so the bytes are never copied.
+struct JpegDestination {
+  jpeg_destination_mgr library;  // first, so cinfo->dest converts to it
+  EncodedData* data;
+  bool out_of_memory;
+};
+
+// The compressor and its managers, destroyed on every path. Destroying is
+// safe on a compressor that was never (or only half) created: it starts
+// zeroed, and the library frees only what it has allocated.
+struct Compressor {
+  jpeg_compress_struct cinfo{};
+  JpegErrorManager errors{};
+  JpegDestination destination{};
+
+  Compressor() = default;
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+  ~Compressor() { jpeg_destroy_compress(&cinfo); }
+};
+
+// Room for at least this much from the first write on.
+inline constexpr std::size_t kMinimumJpegRoom = std::size_t{64} * 1024;
+
+// Each returns 0, or the library's message code when it failed.
+int CreateCompressor(Compressor& compressor, EncodedData& data);
+// Encodes `count` rows of `rows` from `first` as a picture of its own, with
+// Trevask's settings at `quality`. `started`, when given, is called with
+// `context` once the compression has started, before the first row.
+int Compress(Compressor& compressor, const Rgb24Copy& rows, int first, int count, int quality,
+             void (*started)(j_compress_ptr, void*) = nullptr, void* context = nullptr);
+
+// EStreamError when the data could not grow, else EJPEG "JPEG error #<code>".
+[[noreturn]] void RaiseLibraryError(const Compressor& compressor);
+
+}  // namespace trevask
