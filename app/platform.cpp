@@ -10,7 +10,7 @@ std::unique_ptr<CaptureBitmap> SystemPlatform::CreateCaptureBitmap() {
 }
 
 std::unique_ptr<JpegImage> SystemPlatform::CreateJpegImage() {
-  return std::make_unique<LibjpegImage>(files_);
+  return std::make_unique<LibjpegImage>(files_, UsableProcessors());
 }
 
 }  // namespace trevask

@@ -48,6 +48,8 @@ class SystemPlatform : public Platform {
 
  protected:
   explicit SystemPlatform(FileSystem& files) : files_(files) {}
+  // How many processors the run may use, which the encoder spreads over.
+  virtual int UsableProcessors() const = 0;
 
  private:
   FileSystem& files_;

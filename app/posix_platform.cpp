@@ -19,6 +19,8 @@ LocalTime PosixPlatform::GetLocalTime() { return ReadLocalTime(); }
 
 std::unique_ptr<ScreenDC> PosixPlatform::GetScreenDC() { return std::make_unique<LinuxScreen>(); }
 
+int PosixPlatform::UsableProcessors() const { return trevask::UsableProcessors(); }
+
 CodeLocation PosixPlatform::LocateCode(const void* address) {
   return trevask::LocateCode(address, argc_ > 0 ? argv_[0] : nullptr);
 }

@@ -23,6 +23,9 @@ class PosixPlatform final : public SystemPlatform {
   std::unique_ptr<ScreenDC> GetScreenDC() override;
   CodeLocation LocateCode(const void* address) override;
 
+ protected:
+  int UsableProcessors() const override;
+
  private:
   int argc_;
   const char* const* argv_;

@@ -20,4 +20,6 @@ std::unique_ptr<ScreenDC> Win32Platform::GetScreenDC() { return std::make_unique
 
 CodeLocation Win32Platform::LocateCode(const void* address) { return trevask::LocateCode(address); }
 
+int Win32Platform::UsableProcessors() const { return trevask::UsableProcessors(); }
+
 }  // namespace trevask

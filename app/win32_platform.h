@@ -20,6 +20,9 @@ class Win32Platform final : public SystemPlatform {
   std::unique_ptr<ScreenDC> GetScreenDC() override;
   CodeLocation LocateCode(const void* address) override;
 
+ protected:
+  int UsableProcessors() const override;
+
  private:
   Win32Console console_{STD_OUTPUT_HANDLE};
   Win32Console errors_{STD_ERROR_HANDLE};

@@ -22,7 +22,7 @@ void LibjpegImage::SaveToFile(const std::string& path) {
   try {
     // With no picture there is nothing to encode: the file gets no bytes.
     const EncodedData encoded =
-        picture_ != nullptr ? EncodeJpeg(*picture_, quality_) : EncodedData{};
+        picture_ != nullptr ? EncodeJpeg(*picture_, quality_, threads_) : EncodedData{};
     file->ReplaceContents(encoded.Bytes());
   } catch (...) {
     // What was there before stays; what this save made or half-made goes,

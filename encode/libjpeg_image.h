@@ -9,8 +9,8 @@ namespace trevask {
 class LibjpegImage final : public JpegImage {
  public:
   // Progressive encoding is off, and there is no picture until one is
-  // assigned.
-  explicit LibjpegImage(FileSystem& files) : files_(files) {}
+  // assigned. The encoding may spread over up to `threads` threads.
+  explicit LibjpegImage(FileSystem& files, int threads = 1) : files_(files), threads_(threads) {}
 
   void SetQuality(std::uint8_t quality) override { quality_ = quality; }
   // Only sequential encoding is built (a file every decoder reads); a save
@@ -27,6 +27,7 @@ class LibjpegImage final : public JpegImage {
 
  private:
   FileSystem& files_;
+  int threads_;
   std::uint8_t quality_ = 75;
   bool progressive_ = false;
   const CaptureBitmap* picture_ = nullptr;

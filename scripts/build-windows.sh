@@ -36,9 +36,12 @@ fi
 build=build-windows/trevask
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
 if [[ -f $build/CMakeCache.txt ]] &&
-   ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$build/CMakeCache.txt"; then
+   { ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$build/CMakeCache.txt" ||
+     ! cmp -s "$toolchain" "$build/toolchain.cmake"; }; then
   rm -rf "$build"
 fi
+mkdir -p "$build"
+cp "$toolchain" "$build/toolchain.cmake"  # what the folder was set up with
 cmake -S . -B "$build" -U 'TREVASK_*' \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DTREVASK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <link.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -65,6 +67,13 @@ CodeLocation LocateCode(const void* address, const char* program_name) {
       &base);
   if (address != nullptr) where.offset = reinterpret_cast<std::uintptr_t>(address) - base;
   return where;
+}
+
+int UsableProcessors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
 }
 
 }  // namespace trevask

@@ -19,6 +19,9 @@ void PrepareProcess();
 // The local (not universal) time, read once.
 LocalTime ReadLocalTime();
 
+// How many processors this process may run on (its affinity), at least 1.
+int UsableProcessors() noexcept;
+
 // The path of the running program's own file; empty when it cannot be read.
 std::string ExecutablePath();
 

@@ -13,6 +13,9 @@ const char* ReadCommandLine();
 // The local (not universal) time, read once with GetLocalTime.
 LocalTime ReadLocalTime();
 
+// How many processors this process may run on (its affinity), at least 1.
+int UsableProcessors() noexcept;
+
 // Whether `byte` begins a double-byte character in the system's ANSI code
 // page.
 bool IsAnsiLeadByte(unsigned char byte);

@@ -43,10 +43,15 @@ std::string WindowsPath(const std::string& path) {
 
 class WineTest : public ::testing::Test {
  protected:
-  static constexpr int kWidth = 320;
-  static constexpr int kHeight = 200;
+  // Big enough that the encoder spreads over the processors, as it does
+  // for a real screen.
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 400;
 
-  void SetUp() override { server_ = std::make_unique<Xvfb>("320x200x24"); }
+  void SetUp() override {
+    server_ =
+        std::make_unique<Xvfb>(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
+  }
 
   void TearDown() override {
     // Ends this prefix's Wine processes, so the next test starts afresh on
