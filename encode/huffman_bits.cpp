@@ -1,6 +1,7 @@
 #include "encode/huffman_bits.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,12 @@ constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18,
                              12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
                              35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
                              58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// A word read from or for memory, most significant byte first.
+std::uint64_t BigEndian(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+  return word;
+}
 
 // How many bits the magnitude of `value` takes.
 int Category(int value) {
@@ -48,16 +55,22 @@ void BitWriter::PutRange(std::span<const std::uint8_t> bits, std::size_t from, s
   std::uint8_t* out = room_.data() + used_;
   for (std::size_t w = 0; w < words; ++w, in += 8) {
     std::uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word = word << 8 | in[i];
+    std::memcpy(&word, in, sizeof word);
+    word = BigEndian(word);
     const std::uint64_t shifted = shift == 0 ? word : carry << (64 - shift) | word >> shift;
     carry = word;
     const std::uint64_t inverted = ~shifted;
-    const bool has_ff =
-        ((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) != 0;
-    for (int i = 7; i >= 0; --i) {
-      const auto byte = static_cast<std::uint8_t>(shifted >> (8 * i));
-      *out++ = byte;
-      if (has_ff && byte == 0xFF && stuffed_) *out++ = 0;
+    if (!stuffed_ ||
+        ((inverted - 0x0101010101010101ULL) & ~inverted & 0x8080808080808080ULL) == 0) {
+      const std::uint64_t bytes = BigEndian(shifted);
+      std::memcpy(out, &bytes, sizeof bytes);
+      out += 8;
+    } else {
+      for (int i = 7; i >= 0; --i) {
+        const auto byte = static_cast<std::uint8_t>(shifted >> (8 * i));
+        *out++ = byte;
+        if (byte == 0xFF) *out++ = 0;
+      }
     }
     from += 64;
     count_ += 64;
