@@ -8,6 +8,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "encode/huffman_bits.h"
@@ -93,7 +94,9 @@ struct Band {
   // Once encoded: the scan's bits unstuffed, the band's own being
   // [first_mcu_end, end) after its first MCU; `joinable` when the band
   // coded its first MCU and its sentinel as the tables say.
-  std::vector<std::uint8_t> bits;
+  std::span<const std::uint8_t> bits;  // in `data`, after the header
+  std::size_t header = 0;              // bytes before the scan
+  std::size_t height_at = 0;           // where the frame header keeps the height
   std::size_t first_mcu_end = 0;
   std::size_t end = 0;
   bool joinable = false;
@@ -168,11 +171,15 @@ bool LastBitIsZero(const LooseBits& bits) {
 // checking on the way that the band coded its first MCU and its sentinel as
 // the tables say. Done by the thread that encoded the band.
 void Prepare(Band& band) {
-  const std::span<const std::uint8_t> file = band.data.Bytes();
-  const std::optional<FileParts> parts = PartsOf(file);
+  const std::optional<FileParts> parts = PartsOf(std::as_const(band.data).Bytes());
   if (!parts || !band.watch.seen_first) return;
-  band.bits = Unstuff(file.subspan(parts->scan_begin, parts->scan_end - parts->scan_begin));
-  const std::vector<std::uint8_t>& bits = band.bits;
+  // In place: the band's file is no longer needed whole.
+  const std::span<std::uint8_t> scan =
+      band.data.Bytes().subspan(parts->scan_begin, parts->scan_end - parts->scan_begin);
+  band.bits = scan.first(Unstuff(scan));
+  band.header = parts->scan_begin;
+  band.height_at = parts->height_at;
+  const std::span<const std::uint8_t> bits = band.bits;
   // The sentinel codes no differences from the DCs before it, and must end
   // with a zero bit, or the padding would hide its end.
   int flat[4] = {};
@@ -218,9 +225,8 @@ void EncodeBand(Band& band, const Rgb24Copy& rows, std::uint8_t quality) {
 // band's first MCU coded again with the DC predictors the band before left,
 // then the rest of its bits at the running bit position.
 std::optional<EncodedData> Join(const std::vector<std::unique_ptr<Band>>& bands, int height) {
-  const std::span<const std::uint8_t> head = bands.front()->data.Bytes();
-  const std::optional<FileParts> head_parts = PartsOf(head);
-  if (!head_parts) return std::nullopt;
+  const Band& first = *bands.front();
+  const std::span<const std::uint8_t> head = std::as_const(first.data).Bytes();
   std::size_t scan_bytes = 0;
   for (const auto& band : bands) {
     if (!band->joinable) return std::nullopt;
@@ -230,15 +236,15 @@ std::optional<EncodedData> Join(const std::vector<std::unique_ptr<Band>>& bands,
   // The scan goes straight after the header, in room for every byte of it
   // stuffed (pages never written cost nothing).
   EncodedData whole;
-  const std::size_t header = head_parts->scan_begin;
+  const std::size_t header = first.header;
   const std::size_t room = 2 * (scan_bytes + bands.size() * kMostMcuBytes) + 2;
   if (!whole.Reserve(header + room)) {
     throw EStreamError("Out of memory while expanding memory stream");
   }
   std::uint8_t* to = whole.End();
   std::memcpy(to, head.data(), header);
-  to[head_parts->height_at] = static_cast<std::uint8_t>(height >> 8);
-  to[head_parts->height_at + 1] = static_cast<std::uint8_t>(height);
+  to[first.height_at] = static_cast<std::uint8_t>(height >> 8);
+  to[first.height_at + 1] = static_cast<std::uint8_t>(height);
   BitWriter out(std::span(to + header, room - 2), /*stuffed=*/true);
   int dc[4] = {};
   for (std::size_t i = 0; i < bands.size(); ++i) {

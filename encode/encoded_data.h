@@ -12,6 +12,7 @@ namespace trevask {
 class EncodedData {
  public:
   std::span<const std::uint8_t> Bytes() const { return {data_.get(), size_}; }
+  std::span<std::uint8_t> Bytes() { return {data_.get(), size_}; }
   std::size_t Size() const { return size_; }
   std::size_t Capacity() const { return capacity_; }
 

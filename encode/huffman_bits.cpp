@@ -127,8 +127,7 @@ bool SameBits(std::span<const std::uint8_t> a, std::size_t from, std::span<const
   return true;
 }
 
-std::vector<std::uint8_t> Unstuff(std::span<const std::uint8_t> coded) {
-  std::vector<std::uint8_t> bits(coded.size());
+std::size_t Unstuff(std::span<std::uint8_t> coded) {
   std::size_t out = 0;
   std::size_t in = 0;
   while (in < coded.size()) {
@@ -138,12 +137,11 @@ std::vector<std::uint8_t> Unstuff(std::span<const std::uint8_t> coded) {
         found != nullptr
             ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - coded.data()) + 1
             : coded.size();
-    std::memcpy(bits.data() + out, coded.data() + in, end - in);
+    if (out != in) std::memmove(coded.data() + out, coded.data() + in, end - in);
     out += end - in;
     in = found != nullptr ? end + 1 : end;
   }
-  bits.resize(out);
-  return bits;
+  return out;
 }
 
 }  // namespace trevask

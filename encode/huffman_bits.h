@@ -73,8 +73,9 @@ HuffmanCodes MakeHuffmanCodes(const std::uint8_t (&counts)[17], const std::uint8
 void PutBlock(BitWriter& out, const std::int16_t* block, int& last_dc, const HuffmanCodes& dc,
               const HuffmanCodes& ac);
 
-// The entropy-coded data with the zero byte after each 0xFF taken out.
-std::vector<std::uint8_t> Unstuff(std::span<const std::uint8_t> coded);
+// Takes the zero byte after each 0xFF out of entropy-coded data, in place;
+// returns how many bytes are left.
+std::size_t Unstuff(std::span<std::uint8_t> coded);
 
 // Whether bits [from, from + count) of `a` equal those of `b` from 0.
 bool SameBits(std::span<const std::uint8_t> a, std::size_t from, std::span<const std::uint8_t> b,
