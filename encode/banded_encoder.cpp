@@ -1,6 +1,7 @@
 #include "encode/banded_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -14,13 +15,15 @@
 #include "encode/huffman_bits.h"
 #include "encode/libjpeg_compressor.h"
 #include "encode/libjpeg_entropy.h"
-#include "interfaces/errors.h"
 
 namespace trevask {
 namespace {
 
 // Pixel rows in an MCU row, with 2x2-subsampled chroma.
 constexpr int kMcuHeight = 16;
+
+// Each component's last DC, from which the next block's DC is coded.
+using DcPredictors = std::array<int, MAX_COMPS_IN_SCAN>;
 
 // What a band's compressor shows of its scan as the MCUs go by: the shape of
 // an MCU, the tables, the first MCU's blocks and the last DC of each
@@ -30,12 +33,11 @@ struct BandWatch {
   JDIMENSION mcus_left = 0;
   bool seen_first = false;
   int blocks = 0;
-  int component[C_MAX_BLOCKS_IN_MCU] = {};  // of each block, its place in the scan
-  int components = 0;
+  std::size_t component[C_MAX_BLOCKS_IN_MCU] = {};  // of each block, its place in the scan
   HuffmanCodes dc[MAX_COMPS_IN_SCAN];
   HuffmanCodes ac[MAX_COMPS_IN_SCAN];
   JBLOCK first[C_MAX_BLOCKS_IN_MCU] = {};
-  int last_dc[MAX_COMPS_IN_SCAN] = {};
+  DcPredictors last_dc = {};
   JBLOCK sentinel[C_MAX_BLOCKS_IN_MCU] = {};
 };
 
@@ -66,9 +68,10 @@ void StartWatching(j_compress_ptr cinfo, void* context) {
   auto* watch = static_cast<BandWatch*>(context);
   cinfo->client_data = watch;
   watch->blocks = cinfo->blocks_in_MCU;
-  watch->components = cinfo->comps_in_scan;
-  for (int b = 0; b < watch->blocks; ++b) watch->component[b] = cinfo->MCU_membership[b];
-  for (int c = 0; c < watch->components; ++c) {
+  for (int b = 0; b < watch->blocks; ++b) {
+    watch->component[b] = static_cast<std::size_t>(cinfo->MCU_membership[b]);
+  }
+  for (int c = 0; c < cinfo->comps_in_scan; ++c) {
     const jpeg_component_info* component = cinfo->cur_comp_info[c];
     const JHUFF_TBL* dc = cinfo->dc_huff_tbl_ptrs[component->dc_tbl_no];
     const JHUFF_TBL* ac = cinfo->ac_huff_tbl_ptrs[component->ac_tbl_no];
@@ -103,9 +106,9 @@ struct Band {
 };
 
 // The blocks of one MCU, coded with the DC predictors in `dc`.
-void PutMcu(BitWriter& out, const BandWatch& watch, const JBLOCK* blocks, int (&dc)[4]) {
+void PutMcu(BitWriter& out, const BandWatch& watch, const JBLOCK* blocks, DcPredictors dc) {
   for (int b = 0; b < watch.blocks; ++b) {
-    const int c = watch.component[b];
+    const std::size_t c = watch.component[b];
     PutBlock(out, blocks[b], dc[c], watch.dc[c], watch.ac[c]);
   }
 }
@@ -163,8 +166,7 @@ std::optional<FileParts> PartsOf(std::span<const std::uint8_t> file) {
 }
 
 bool LastBitIsZero(const LooseBits& bits) {
-  return bits.count > 0 &&
-         ((bits.bytes[(bits.count - 1) / 8] >> (7 - (bits.count - 1) % 8)) & 1U) == 0;
+  return bits.count > 0 && BitAt(bits.bytes, bits.count - 1) == 0;
 }
 
 // Takes the band's scan out of its file and finds its own bits in it,
@@ -182,24 +184,21 @@ void Prepare(Band& band) {
   const std::span<const std::uint8_t> bits = band.bits;
   // The sentinel codes no differences from the DCs before it, and must end
   // with a zero bit, or the padding would hide its end.
-  int flat[4] = {};
-  std::copy(std::begin(band.watch.last_dc), std::end(band.watch.last_dc), std::begin(flat));
-  const LooseBits sentinel =
-      Coded([&](BitWriter& out) { PutMcu(out, band.watch, band.watch.sentinel, flat); });
+  const LooseBits sentinel = Coded(
+      [&](BitWriter& out) { PutMcu(out, band.watch, band.watch.sentinel, band.watch.last_dc); });
   if (!LastBitIsZero(sentinel)) return;
   // The band's last bit of its own comes before the sentinel, whose last bit
   // is the last zero before the padding.
   std::size_t end = bits.size() * 8;
-  while (end > 0 && ((bits[(end - 1) / 8] >> (7 - (end - 1) % 8)) & 1U) != 0) --end;
+  while (end > 0 && BitAt(bits, end - 1) != 0) --end;
   if (end < sentinel.count ||
       !SameBits(bits, end - sentinel.count, sentinel.bytes, sentinel.count)) {
     return;
   }
   band.end = end - sentinel.count;
   // Its first MCU, coded from predictors of zero as the band began.
-  int zero[4] = {};
   const LooseBits first =
-      Coded([&](BitWriter& out) { PutMcu(out, band.watch, band.watch.first, zero); });
+      Coded([&](BitWriter& out) { PutMcu(out, band.watch, band.watch.first, DcPredictors{}); });
   if (first.count > band.end || !SameBits(bits, 0, first.bytes, first.count)) return;
   band.first_mcu_end = first.count;
   band.joinable = true;
@@ -207,11 +206,8 @@ void Prepare(Band& band) {
 
 void EncodeBand(Band& band, const Rgb24Copy& rows, std::uint8_t quality) {
   try {
-    const std::size_t pixels =
-        static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(band.rows);
-    if (!band.data.Reserve(pixels / 2 + kMinimumJpegRoom)) {
-      throw EStreamError("Out of memory while expanding memory stream");
-    }
+    ReserveForPicture(band.data,
+                      static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(band.rows));
     band.failed = CreateCompressor(band.compressor, band.data) != 0 ||
                   Compress(band.compressor, rows, band.first_row, band.rows, quality, StartWatching,
                            &band.watch) != 0;
@@ -238,24 +234,18 @@ std::optional<EncodedData> Join(const std::vector<std::unique_ptr<Band>>& bands,
   EncodedData whole;
   const std::size_t header = first.header;
   const std::size_t room = 2 * (scan_bytes + bands.size() * kMostMcuBytes) + 2;
-  if (!whole.Reserve(header + room)) {
-    throw EStreamError("Out of memory while expanding memory stream");
-  }
+  if (!whole.Reserve(header + room)) RaiseOutOfStreamMemory();
   std::uint8_t* to = whole.End();
   std::memcpy(to, head.data(), header);
   to[first.height_at] = static_cast<std::uint8_t>(height >> 8);
   to[first.height_at + 1] = static_cast<std::uint8_t>(height);
   BitWriter out(std::span(to + header, room - 2), /*stuffed=*/true);
-  int dc[4] = {};
-  for (std::size_t i = 0; i < bands.size(); ++i) {
-    const Band& band = *bands[i];
-    if (i == 0) {
-      out.PutRange(band.bits, 0, band.end);
-    } else {
-      PutMcu(out, band.watch, band.watch.first, dc);
-      out.PutRange(band.bits, band.first_mcu_end, band.end);
-    }
-    std::copy(std::begin(band.watch.last_dc), std::end(band.watch.last_dc), std::begin(dc));
+  // The first band's first MCU codes from zero predictors, as it did.
+  DcPredictors dc = {};
+  for (const auto& band : bands) {
+    PutMcu(out, band->watch, band->watch.first, dc);
+    out.PutRange(band->bits, band->first_mcu_end, band->end);
+    dc = band->watch.last_dc;
   }
   out.PadWithOnes();
   if (out.Overflowed()) return std::nullopt;

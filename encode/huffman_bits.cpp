@@ -43,8 +43,7 @@ void PutValue(BitWriter& out, const HuffmanCodes& codes, int symbol, int value, 
 }  // namespace
 
 void BitWriter::PutRange(std::span<const std::uint8_t> bits, std::size_t from, std::size_t to) {
-  auto bit = [&](std::size_t at) { return (bits[at / 8] >> (7 - at % 8)) & 1U; };
-  while (from < to && from % 8 != 0) Put(bit(from++), 1);
+  while (from < to && from % 8 != 0) Put(BitAt(bits, from++), 1);
   // Whole words at a time: eight bytes in, shifted by the bits still
   // pending, eight bytes out, stuffed one by one only where a 0xFF came out.
   const std::uint8_t* in = bits.data() + from / 8;
@@ -78,7 +77,7 @@ void BitWriter::PutRange(std::span<const std::uint8_t> bits, std::size_t from, s
   used_ = static_cast<std::size_t>(out - room_.data());
   buffer_ = carry;
   for (; from + 8 <= to; from += 8) Put(bits[from / 8], 8);
-  while (from < to) Put(bit(from++), 1);
+  while (from < to) Put(BitAt(bits, from++), 1);
 }
 
 HuffmanCodes MakeHuffmanCodes(const std::uint8_t (&counts)[17],
@@ -121,8 +120,7 @@ bool SameBits(std::span<const std::uint8_t> a, std::size_t from, std::span<const
               std::size_t count) {
   if ((from + count + 7) / 8 > a.size() || (count + 7) / 8 > b.size()) return false;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t at = from + i;
-    if (((a[at / 8] >> (7 - at % 8)) & 1U) != ((b[i / 8] >> (7 - i % 8)) & 1U)) return false;
+    if (BitAt(a, from + i) != BitAt(b, i)) return false;
   }
   return true;
 }

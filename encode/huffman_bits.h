@@ -6,9 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace trevask {
+
+// Bit `at` of `bits`, bytes read most significant bit first.
+inline unsigned BitAt(std::span<const std::uint8_t> bits, std::size_t at) {
+  return (bits[at / 8] >> (7 - at % 8)) & 1U;
+}
 
 // Bits written most significant first into a buffer of the caller's, with
 // a zero byte after every 0xFF as the entropy-coded data of a JPEG file

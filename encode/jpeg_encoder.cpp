@@ -6,7 +6,6 @@
 
 #include "encode/banded_encoder.h"
 #include "encode/libjpeg_compressor.h"
-#include "interfaces/errors.h"
 
 namespace trevask {
 
@@ -26,13 +25,8 @@ EncodedData EncodeRgb24(const Rgb24Copy& rows, std::uint8_t quality, int threads
   EncodedData data;
   Compressor compressor;
   if (CreateCompressor(compressor, data) != 0) RaiseLibraryError(compressor);
-  // Room for a typical picture from the start; pages never written cost
-  // nothing, and the data still grows should it need more.
-  const std::size_t pixels =
-      static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height());
-  if (!data.Reserve(pixels / 2 + kMinimumJpegRoom)) {
-    throw EStreamError("Out of memory while expanding memory stream");
-  }
+  ReserveForPicture(
+      data, static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height()));
   if (Compress(compressor, rows, 0, rows.Height(), quality) != 0) RaiseLibraryError(compressor);
   return data;
 }

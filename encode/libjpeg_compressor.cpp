@@ -99,10 +99,14 @@ int Compress(Compressor& compressor, const Rgb24Copy& rows, int first, int count
   return 0;
 }
 
+void ReserveForPicture(EncodedData& data, std::size_t pixels) {
+  if (!data.Reserve(pixels / 2 + kMinimumJpegRoom)) RaiseOutOfStreamMemory();
+}
+
+void RaiseOutOfStreamMemory() { throw EStreamError("Out of memory while expanding memory stream"); }
+
 void RaiseLibraryError(const Compressor& compressor) {
-  if (compressor.destination.out_of_memory) {
-    throw EStreamError("Out of memory while expanding memory stream");
-  }
+  if (compressor.destination.out_of_memory) RaiseOutOfStreamMemory();
   throw EJPEG("JPEG error #" + std::to_string(compressor.errors.code));
 }
 

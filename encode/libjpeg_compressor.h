@@ -57,7 +57,14 @@ int CreateCompressor(Compressor& compressor, EncodedData& data);
 int Compress(Compressor& compressor, const Rgb24Copy& rows, int first, int count, int quality,
              void (*started)(j_compress_ptr, void*) = nullptr, void* context = nullptr);
 
-// EStreamError when the data could not grow, else EJPEG "JPEG error #<code>".
+// Room in `data` for the encoding of `pixels` pixels, as a typical picture
+// takes, from the start; pages never written cost nothing, and the data still
+// grows should it need more. Raises EStreamError when it cannot be had.
+void ReserveForPicture(EncodedData& data, std::size_t pixels);
+
+// EStreamError, for encoded data that cannot grow.
+[[noreturn]] void RaiseOutOfStreamMemory();
+// That when the data could not grow, else EJPEG "JPEG error #<code>".
 [[noreturn]] void RaiseLibraryError(const Compressor& compressor);
 
 }  // namespace trevask
