@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -89,20 +90,33 @@ void StartWatching(j_compress_ptr cinfo, void* context) {
 struct Band {
   int first_row = 0;
   int rows = 0;
-  EncodedData data;
-  Compressor compressor;
+  // Its file is in the output of the thread that encoded it, from
+  // `file_begin`.
+  std::size_t output = 0;
+  std::size_t file_begin = 0;
   BandWatch watch;
-  bool failed = false;  // libjpeg failed; compressor says how
+  int library_error = 0;  // libjpeg's message code when it failed
+  bool out_of_memory = false;
   std::exception_ptr error;
-  // Once encoded: the scan's bits unstuffed, the band's own being
-  // [first_mcu_end, end) after its first MCU; `joinable` when the band
-  // coded its first MCU and its sentinel as the tables say.
-  std::span<const std::uint8_t> bits;  // in `data`, after the header
-  std::size_t header = 0;              // bytes before the scan
-  std::size_t height_at = 0;           // where the frame header keeps the height
+  // Once encoded: the scan's bits unstuffed, `bits` bytes after the file's
+  // header, the band's own being [first_mcu_end, end) after its first MCU;
+  // `joinable` when the band coded its first MCU and its sentinel as the
+  // tables say.
+  std::size_t bits = 0;
+  std::size_t header = 0;     // bytes before the scan
+  std::size_t height_at = 0;  // where the frame header keeps the height
   std::size_t first_mcu_end = 0;
   std::size_t end = 0;
   bool joinable = false;
+  // Where its bits go in the whole scan, once every band is encoded.
+  struct Placement {
+    std::vector<std::uint8_t> first;  // its first MCU coded again, unstuffed
+    std::size_t first_count = 0;      // bits in `first`
+    std::uint32_t lead = 0;           // the bands before's bits in its first byte
+    int lead_count = 0;
+    std::size_t offset = 0;  // where its bytes begin in the scan, stuffed
+    std::size_t size = 0;    // how many bytes, stuffed
+  } place;
 };
 
 // The blocks of one MCU, coded with the DC predictors in `dc`.
@@ -172,16 +186,16 @@ bool LastBitIsZero(const LooseBits& bits) {
 // Takes the band's scan out of its file and finds its own bits in it,
 // checking on the way that the band coded its first MCU and its sentinel as
 // the tables say. Done by the thread that encoded the band.
-void Prepare(Band& band) {
-  const std::optional<FileParts> parts = PartsOf(std::as_const(band.data).Bytes());
+void Prepare(Band& band, std::span<std::uint8_t> file) {
+  const std::optional<FileParts> parts = PartsOf(file);
   if (!parts || !band.watch.seen_first) return;
   // In place: the band's file is no longer needed whole.
   const std::span<std::uint8_t> scan =
-      band.data.Bytes().subspan(parts->scan_begin, parts->scan_end - parts->scan_begin);
-  band.bits = scan.first(Unstuff(scan));
+      file.subspan(parts->scan_begin, parts->scan_end - parts->scan_begin);
+  band.bits = Unstuff(scan);
   band.header = parts->scan_begin;
   band.height_at = parts->height_at;
-  const std::span<const std::uint8_t> bits = band.bits;
+  const std::span<const std::uint8_t> bits = scan.first(band.bits);
   // The sentinel codes no differences from the DCs before it, and must end
   // with a zero bit, or the padding would hide its end.
   const LooseBits sentinel = Coded(
@@ -204,56 +218,201 @@ void Prepare(Band& band) {
   band.joinable = true;
 }
 
-void EncodeBand(Band& band, const Rgb24Copy& rows, std::uint8_t quality) {
+// What the threads share: the bands, each thread's output, which holds the
+// files of the bands it encoded one after the other, a count of the bands
+// taken for each step, and the whole file, laid out once every share's size
+// is known.
+struct Work {
+  std::vector<std::unique_ptr<Band>> bands;
+  std::vector<EncodedData> outputs;
+  std::array<std::atomic<int>, 3> next = {};  // encode, measure, write
+  bool planned = false;
+  EncodedData whole;
+  std::size_t header = 0;  // where the scan begins in `whole`
+  bool laid_out = false;
+  std::atomic<bool> misplaced = false;  // a share did not fit its place
+  std::exception_ptr error;             // raised while planning or laying out
+
+  std::span<std::uint8_t> FileOf(const Band& band) {
+    return outputs[band.output].Bytes().subspan(band.file_begin);
+  }
+  // Valid once every band is encoded, and outputs grow no more.
+  std::span<const std::uint8_t> BitsOf(const Band& band) const {
+    return std::as_const(outputs[band.output])
+        .Bytes()
+        .subspan(band.file_begin + band.header, band.bits);
+  }
+};
+
+// Encodes the band on the thread's compressor, which appends its file to
+// the thread's output. False when it failed, and the compressor is no
+// longer fit for use.
+bool EncodeBand(Work& work, Band& band, std::size_t output, Compressor& compressor,
+                const Rgb24Copy& rows, std::uint8_t quality) {
   try {
-    ReserveForPicture(band.data,
-                      static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(band.rows));
-    band.failed = CreateCompressor(band.compressor, band.data) != 0 ||
-                  Compress(band.compressor, rows, band.first_row, band.rows, quality, StartWatching,
-                           &band.watch) != 0;
-    if (!band.failed) Prepare(band);
+    band.output = output;
+    band.file_begin = work.outputs[output].Size();
+    band.library_error =
+        Compress(compressor, rows, band.first_row, band.rows, quality, StartWatching, &band.watch);
+    if (band.library_error != 0) {
+      band.out_of_memory = compressor.destination.out_of_memory;
+      return false;
+    }
+    Prepare(band, work.FileOf(band));
+    return true;
   } catch (...) {
     band.error = std::current_exception();
+    return false;
   }
 }
 
-// Joins the bands' scans into the one scan of the whole picture: each
-// band's first MCU coded again with the DC predictors the band before left,
-// then the rest of its bits at the running bit position.
-std::optional<EncodedData> Join(const std::vector<std::unique_ptr<Band>>& bands, int height) {
-  const Band& first = *bands.front();
-  const std::span<const std::uint8_t> head = std::as_const(first.data).Bytes();
-  std::size_t scan_bytes = 0;
-  for (const auto& band : bands) {
-    if (!band->joinable) return std::nullopt;
-    scan_bytes += band->bits.size();
-  }
+// Runs `step` for each band not yet taken by another thread.
+template <typename Step>
+void ForEachBand(Work& work, std::atomic<int>& next, Step step) {
+  const int count = static_cast<int>(work.bands.size());
+  for (int i = next++; i < count; i = next++)
+    step(*work.bands[static_cast<std::size_t>(i)], i == count - 1);
+}
 
-  // The scan goes straight after the header, in room for every byte of it
-  // stuffed (pages never written cost nothing).
-  EncodedData whole;
-  const std::size_t header = first.header;
-  const std::size_t room = 2 * (scan_bytes + bands.size() * kMostMcuBytes) + 2;
-  if (!whole.Reserve(header + room)) RaiseOutOfStreamMemory();
-  std::uint8_t* to = whole.End();
-  std::memcpy(to, head.data(), header);
-  to[first.height_at] = static_cast<std::uint8_t>(height >> 8);
-  to[first.height_at + 1] = static_cast<std::uint8_t>(height);
-  BitWriter out(std::span(to + header, room - 2), /*stuffed=*/true);
-  // The first band's first MCU codes from zero predictors, as it did.
-  DcPredictors dc = {};
+// One thread's share of the encoding: bands taken in turn, while any are
+// left, all on one compressor into one output. Reusing them, rather than
+// one of each for each band, keeps the memory already touched in use from
+// one band to the next.
+void EncodeBands(Work& work, std::size_t output, const Rgb24Copy& rows, std::uint8_t quality) {
+  EncodedData& out = work.outputs[output];
+  Compressor compressor;
+  bool created = false;
+  const int count = static_cast<int>(work.bands.size());
+  for (int i = work.next[0]++; i < count; i = work.next[0]++) {
+    Band& band = *work.bands[static_cast<std::size_t>(i)];
+    if (!created) {
+      try {
+        ReserveForPicture(out, static_cast<std::size_t>(rows.Width()) *
+                                   static_cast<std::size_t>(rows.Height()) / work.outputs.size());
+      } catch (...) {
+        band.error = std::current_exception();
+        return;
+      }
+      band.library_error = CreateCompressor(compressor, out);
+      if (band.library_error != 0) return;
+      created = true;
+    }
+    if (!EncodeBand(work, band, output, compressor, rows, quality)) return;
+  }
+}
+
+// The bands' scans joined make the one scan of the whole picture: each
+// band's first MCU coded again with the DC predictors the band before left,
+// then the rest of its bits, at the running bit position, stuffed anew.
+// Each band's share of the scan's bytes begins at the byte that holds its
+// first bit, which it writes with the last bits of the bands before it
+// ("lead"), and ends before the byte that holds the next band's first bit;
+// the last band's share ends with the padding. So the shares are written
+// apart, each by a thread of its own.
+
+// Plans each band's share: its first MCU, and the bits that lead it. Done
+// once, when every band is encoded. False when some band cannot be joined.
+bool PlanShares(const Work& work) {
+  const auto& bands = work.bands;
+  if (!std::ranges::all_of(bands, [](const auto& band) { return band->joinable; })) return false;
+  DcPredictors dc = {};  // the first band's first MCU codes from zero, as it did
+  std::size_t offset = 0;
+  std::uint32_t recent = 0;  // the last bits so far, up to seven
   for (const auto& band : bands) {
-    PutMcu(out, band->watch, band->watch.first, dc);
-    out.PutRange(band->bits, band->first_mcu_end, band->end);
+    Band::Placement& place = band->place;
+    LooseBits first =
+        Coded([&](BitWriter& out) { PutMcu(out, band->watch, band->watch.first, dc); });
+    place.first = std::move(first.bytes);
+    place.first_count = first.count;
+    place.lead_count = static_cast<int>(offset % 8);
+    place.lead = recent & ((1U << place.lead_count) - 1);
+    const std::size_t own = band->end - band->first_mcu_end;
+    const std::size_t count = place.first_count + own;
+    for (std::size_t i = count > 7 ? count - 7 : 0; i < count; ++i) {
+      const unsigned bit =
+          i < place.first_count
+              ? BitAt(place.first, i)
+              : BitAt(work.BitsOf(*band), band->first_mcu_end + i - place.first_count);
+      recent = (recent << 1 | bit) & 0x7F;
+    }
+    offset += count;
     dc = band->watch.last_dc;
   }
-  out.PadWithOnes();
-  if (out.Overflowed()) return std::nullopt;
-  const std::size_t scan = out.Bytes().size();
-  to[header + scan] = 0xFF;
-  to[header + scan + 1] = 0xD9;
-  whole.Commit(header + scan + 2);
-  return whole;
+  return true;
+}
+
+// Puts the band's share of the scan into `out`, its own bits a piece at a
+// time, each followed by a call of `between`. The bits that end inside the
+// byte the next band's share begins with stay in `out`, unwritten.
+template <typename Between>
+void PutShare(BitWriter& out, const Band& band, std::span<const std::uint8_t> bits, bool last,
+              Between between) {
+  constexpr std::size_t kPieceBits = 8 * 4096;
+  out.Put(band.place.lead, band.place.lead_count);
+  out.PutRange(band.place.first, 0, band.place.first_count);
+  between();
+  for (std::size_t from = band.first_mcu_end; from < band.end; from += kPieceBits) {
+    out.PutRange(bits, from, std::min(from + kPieceBits, band.end));
+    between();
+  }
+  if (last) out.PadWithOnes();
+}
+
+// How many bytes the band's share takes, stuffed: it is written into a
+// small room, used again for each piece (at most 4 KiB in, twice that out).
+std::size_t ShareSize(const Band& band, std::span<const std::uint8_t> bits, bool last) {
+  std::array<std::uint8_t, 2 * 4096 + 64> room;
+  BitWriter out(room, /*stuffed=*/true);
+  std::size_t size = 0;
+  PutShare(out, band, bits, last, [&] { size += out.Restart(); });
+  return size + out.Restart();
+}
+
+// Sets each share's place after the header, with room for the end marker.
+void LayOut(Work& work, int height, std::size_t pixels) {
+  std::size_t scan = 0;
+  for (const auto& band : work.bands) {
+    band->place.offset = scan;
+    scan += band->place.size;
+  }
+  const Band& first = *work.bands.front();
+  const std::span<const std::uint8_t> head = work.FileOf(first);
+  work.header = first.header;
+  // As much room as the encoder in one piece takes, though the scan may need
+  // less: when the same room is asked for again and again (an encoder kept
+  // running), the allocator then keeps it at hand instead of handing it
+  // back to the system and touching fresh pages each time.
+  ReserveForPicture(work.whole, pixels);
+  if (!work.whole.Reserve(work.header + scan + 2)) RaiseOutOfStreamMemory();
+  std::uint8_t* to = work.whole.End();
+  std::memcpy(to, head.data(), work.header);
+  to[first.height_at] = static_cast<std::uint8_t>(height >> 8);
+  to[first.height_at + 1] = static_cast<std::uint8_t>(height);
+  to[work.header + scan] = 0xFF;
+  to[work.header + scan + 1] = 0xD9;
+  work.laid_out = true;
+}
+
+// One thread's part in each step; between steps it waits for the others.
+template <typename Barrier>
+void TakePart(Work& work, std::size_t part, Barrier& steps, const Rgb24Copy& rows,
+              std::uint8_t quality) {
+  EncodeBands(work, part, rows, quality);
+  steps.arrive_and_wait();  // planned
+  if (work.planned) {
+    ForEachBand(work, work.next[1], [&](Band& band, bool last) {
+      band.place.size = ShareSize(band, work.BitsOf(band), last);
+    });
+  }
+  steps.arrive_and_wait();  // laid out
+  if (!work.laid_out) return;
+  // Each share's fresh pages are first touched by the thread that writes it.
+  ForEachBand(work, work.next[2], [&](Band& band, bool last) {
+    BitWriter out(std::span(work.whole.End() + work.header + band.place.offset, band.place.size),
+                  /*stuffed=*/true);
+    PutShare(out, band, work.BitsOf(band), last, [] {});
+    if (out.Overflowed() || out.Bytes().size() != band.place.size) work.misplaced = true;
+  });
 }
 
 }  // namespace
@@ -276,36 +435,58 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
                                          int threads) {
   const int mcu_rows = (rows.Height() + kMcuHeight - 1) / kMcuHeight;
   bands = std::clamp(bands, 1, mcu_rows);
-  std::vector<std::unique_ptr<Band>> parts;
+  Work work;
   for (int i = 0; i < bands; ++i) {
     auto band = std::make_unique<Band>();
     band->first_row = i * mcu_rows / bands * kMcuHeight;
     const int end = std::min((i + 1) * mcu_rows / bands * kMcuHeight, rows.Height());
     band->rows = end - band->first_row;
-    parts.push_back(std::move(band));
+    work.bands.push_back(std::move(band));
   }
 
-  std::atomic<int> next = 0;
-  auto work = [&] {
-    for (int i = next++; i < bands; i = next++)
-      EncodeBand(*parts[static_cast<std::size_t>(i)], rows, quality);
-  };
-  std::vector<std::thread> workers;
-  for (int t = 1; t < std::min(threads, bands); ++t) {
+  // Between the steps, one thread alone plans the shares, then lays them
+  // out; a failure there is kept for the caller's thread.
+  int step = 0;
+  auto between_steps = [&]() noexcept {
     try {
-      workers.emplace_back(work);
+      if (step++ == 0) {
+        const bool encoded = std::ranges::all_of(
+            work.bands, [](const auto& band) { return !band->error && band->library_error == 0; });
+        work.planned = encoded && PlanShares(work);
+      } else if (work.planned) {
+        LayOut(work, rows.Height(),
+               static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height()));
+      }
+    } catch (...) {
+      work.error = std::current_exception();
+    }
+  };
+  const int parts = std::min(threads, bands);
+  work.outputs.resize(static_cast<std::size_t>(parts));
+  std::barrier steps(parts, between_steps);
+  std::vector<std::thread> workers;
+  for (int t = 1; t < parts; ++t) {
+    try {
+      workers.emplace_back(
+          [&, t] { TakePart(work, static_cast<std::size_t>(t), steps, rows, quality); });
     } catch (const std::system_error&) {
-      break;  // fewer threads; this one and those started do the rest
+      // Fewer threads: this one and those started do the rest.
+      for (; t < parts; ++t) steps.arrive_and_drop();
     }
   }
-  work();
+  TakePart(work, 0, steps, rows, quality);
   for (std::thread& worker : workers) worker.join();
 
-  for (const auto& band : parts) {
+  for (const auto& band : work.bands) {
     if (band->error) std::rethrow_exception(band->error);
-    if (band->failed) RaiseLibraryError(band->compressor);
+    if (band->out_of_memory) RaiseOutOfStreamMemory();
+    if (band->library_error != 0) RaiseLibraryError(band->library_error);
   }
-  return Join(parts, rows.Height());
+  if (work.error) std::rethrow_exception(work.error);
+  if (!work.laid_out || work.misplaced) return std::nullopt;
+  const Band& last = *work.bands.back();
+  work.whole.Commit(work.header + last.place.offset + last.place.size + 2);
+  return std::move(work.whole);
 }
 
 }  // namespace trevask

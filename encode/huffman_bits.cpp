@@ -47,12 +47,12 @@ void BitWriter::PutRange(std::span<const std::uint8_t> bits, std::size_t from, s
   // Whole words at a time: eight bytes in, shifted by the bits still
   // pending, eight bytes out, stuffed one by one only where a 0xFF came out.
   const std::uint8_t* in = bits.data() + from / 8;
-  // Room for every word even should each byte be stuffed.
-  const std::size_t words = std::min((to - from) / 64, (room_.size() - used_) / 16);
   const int shift = pending_;
   std::uint64_t carry = buffer_;
   std::uint8_t* out = room_.data() + used_;
-  for (std::size_t w = 0; w < words; ++w, in += 8) {
+  // Each word needs room even should each of its bytes be stuffed.
+  const std::uint8_t* const end = room_.data() + room_.size();
+  for (; to - from >= 64 && end - out >= 16; in += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, in, sizeof word);
     word = BigEndian(word);

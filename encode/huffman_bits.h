@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace trevask {
 
@@ -40,18 +41,22 @@ class BitWriter {
   }
   // How many bits were put in all.
   std::size_t Count() const { return count_; }
+  // Starts again at the beginning of the room, keeping the bits not yet
+  // written out; returns how many bytes had been written.
+  std::size_t Restart() { return std::exchange(used_, 0); }
   // The bytes written so far (whole bytes only).
   std::span<const std::uint8_t> Bytes() const { return room_.first(used_); }
   bool Overflowed() const { return overflowed_; }
 
  private:
   void Emit(std::uint8_t byte) {
-    if (used_ + 2 > room_.size()) {
+    const bool stuff = byte == 0xFF && stuffed_;
+    if (used_ + (stuff ? 2 : 1) > room_.size()) {
       overflowed_ = true;
       return;
     }
     room_[used_++] = byte;
-    if (byte == 0xFF && stuffed_) room_[used_++] = 0;
+    if (stuff) room_[used_++] = 0;
   }
 
   std::span<std::uint8_t> room_;

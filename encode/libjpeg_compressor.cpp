@@ -107,7 +107,9 @@ void RaiseOutOfStreamMemory() { throw EStreamError("Out of memory while expandin
 
 void RaiseLibraryError(const Compressor& compressor) {
   if (compressor.destination.out_of_memory) RaiseOutOfStreamMemory();
-  throw EJPEG("JPEG error #" + std::to_string(compressor.errors.code));
+  RaiseLibraryError(compressor.errors.code);
 }
+
+void RaiseLibraryError(int code) { throw EJPEG("JPEG error #" + std::to_string(code)); }
 
 }  // namespace trevask

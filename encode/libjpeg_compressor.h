@@ -66,5 +66,7 @@ void ReserveForPicture(EncodedData& data, std::size_t pixels);
 [[noreturn]] void RaiseOutOfStreamMemory();
 // That when the data could not grow, else EJPEG "JPEG error #<code>".
 [[noreturn]] void RaiseLibraryError(const Compressor& compressor);
+// EJPEG "JPEG error #<code>".
+[[noreturn]] void RaiseLibraryError(int code);
 
 }  // namespace trevask

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode/jpeg_encoder.h"
@@ -75,11 +76,14 @@ TEST(BandedEncoderTest, EveryCutGivesTheSingleThreadedBytes) {
     for (const int quality : {1, 50, 75, 95, 100}) {
       const std::vector<std::uint8_t> whole =
           Bytes(EncodeRgb24(rows, static_cast<std::uint8_t>(quality)));
-      for (const int bands : {2, 3, 8}) {
+      // One thread doing every band in turn, as many as there are bands, and
+      // fewer.
+      for (const auto& [bands, threads] : {std::pair{2, 2}, {3, 1}, {3, 2}, {8, 3}}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " quality " +
-                     std::to_string(quality) + ", " + std::to_string(bands) + " bands");
+                     std::to_string(quality) + ", " + std::to_string(bands) + " bands on " +
+                     std::to_string(threads) + " threads");
         const std::optional<EncodedData> banded =
-            EncodeInBands(rows, static_cast<std::uint8_t>(quality), bands, 2);
+            EncodeInBands(rows, static_cast<std::uint8_t>(quality), bands, threads);
         ASSERT_TRUE(banded.has_value());
         EXPECT_EQ(Bytes(*banded), whole);
       }
