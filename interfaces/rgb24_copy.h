@@ -3,16 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 
-namespace trevask {
+#include "interfaces/picture_memory.h"
 
-// Frees the pixels of an Rgb24Copy, however they were had.
-struct ReleasePixels {
-  void operator()(std::uint8_t* pixels) const;
-  std::size_t mapped_size = 0;  // non-zero: the pixels are a mapping of this size
-};
+namespace trevask {
 
 // Width x height pixels of three bytes each, in memory order blue, green,
 // red; rows top first, packed. A picture of its own: it shares nothing with
@@ -27,14 +22,14 @@ class Rgb24Copy {
   int Height() const { return height_; }
   std::span<std::uint8_t> Row(int row);
   std::span<const std::uint8_t> Row(int row) const;
-  std::uint8_t* Data() { return pixels_.get(); }
-  const std::uint8_t* Data() const { return pixels_.get(); }
+  std::uint8_t* Data() { return pixels_.Data(); }
+  const std::uint8_t* Data() const { return pixels_.Data(); }
 
  private:
   int width_;
   int height_;
   std::size_t stride_;
-  std::unique_ptr<std::uint8_t[], ReleasePixels> pixels_;
+  PictureMemory pixels_;
 };
 
 }  // namespace trevask

@@ -5,6 +5,7 @@
 #include <xcb/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "capture/pixel_format.h"
 #include "interfaces/errors.h"
+#include "interfaces/picture_memory.h"
 #include "platform/posix/deadline.h"
 #include "platform/posix/socket_watchdog.h"
 
@@ -20,6 +22,16 @@ namespace trevask {
 namespace {
 
 constexpr std::uint32_t kAllPlanes = ~std::uint32_t{0};
+
+// The captured picture's own memory, apart from the server's.
+class FramePixels final : public FrameMemory {
+ public:
+  explicit FramePixels(std::size_t size) : memory_(size) {}
+  std::uint8_t* Data() const { return memory_.Data(); }
+
+ private:
+  PictureMemory memory_;
+};
 
 bool IsLocalSocket(int fd) {
   sockaddr_storage address{};
@@ -51,17 +63,42 @@ void FillWhite(std::uint8_t* pixels, std::size_t stride, int first_row, int rows
   }
 }
 
-bool CopyThroughSegment(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
-                        const PixelStorage& pixels) {
-  if (pixels.Segment() == 0) return false;
-  const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-      connection,
-      xcb_shm_get_image(connection, root, static_cast<std::int16_t>(area.x),
-                        static_cast<std::int16_t>(area.y), static_cast<std::uint16_t>(area.width),
-                        static_cast<std::uint16_t>(area.height), kAllPlanes,
-                        XCB_IMAGE_FORMAT_Z_PIXMAP, pixels.Segment(), 0),
-      nullptr));
-  return reply != nullptr;
+// Reads `area` through the segment in strips, each strip into the half of
+// the segment the strip before it left free while the server writes that
+// one. False when the server refused a strip (the caller then reads
+// otherwise); nothing is left waiting for an answer.
+bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+                  std::size_t stride, std::uint8_t* pixels, const SharedSegment& strips) {
+  if (strips.Segment() == 0) return false;
+  const int strip_rows = StripRows(stride, area.height);
+  const std::size_t strip_bytes = stride * static_cast<std::size_t>(strip_rows);
+  const int count = (area.height + strip_rows - 1) / strip_rows;
+  auto rows_of = [&](int strip) { return std::min(strip_rows, area.height - strip * strip_rows); };
+  auto ask = [&](int strip) {
+    return xcb_shm_get_image(connection, root, static_cast<std::int16_t>(area.x),
+                             static_cast<std::int16_t>(area.y + strip * strip_rows),
+                             static_cast<std::uint16_t>(area.width),
+                             static_cast<std::uint16_t>(rows_of(strip)), kAllPlanes,
+                             XCB_IMAGE_FORMAT_Z_PIXMAP, strips.Segment(),
+                             static_cast<std::uint32_t>(strip_bytes * (strip % 2)));
+  };
+  // Nobody draws between the strips.
+  const ServerGrab grab(connection);
+  std::array<xcb_shm_get_image_cookie_t, 2> asked{};
+  for (int strip = 0; strip < std::min(count, 2); ++strip) asked[strip % 2] = ask(strip);
+  for (int strip = 0; strip < count; ++strip) {
+    const XcbReply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(connection, asked[strip % 2], nullptr));
+    if (!reply) {
+      if (strip + 1 < count) xcb_discard_reply(connection, asked[(strip + 1) % 2].sequence);
+      return false;
+    }
+    std::memcpy(pixels + stride * static_cast<std::size_t>(strip * strip_rows),
+                strips.Data() + strip_bytes * (strip % 2),
+                stride * static_cast<std::size_t>(rows_of(strip)));
+    if (strip + 2 < count) asked[strip % 2] = ask(strip + 2);
+  }
+  return true;
 }
 
 void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
@@ -106,11 +143,20 @@ void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorR
 
 }  // namespace
 
+int StripRows(std::size_t stride, int height) {
+  // Strips of about this many bytes: the server and Trevask each touch so
+  // little fresh memory, and copying them costs few round trips.
+  constexpr std::size_t kStripBytes = std::size_t{128} * 1024;
+  const std::size_t rows = std::max<std::size_t>(1, kStripBytes / std::max<std::size_t>(stride, 1));
+  return static_cast<int>(std::min(rows, static_cast<std::size_t>(std::max(height, 1))));
+}
+
 void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
-              const ImageLayout& layout, std::size_t stride, const PixelStorage& pixels) {
+              const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
+              const SharedSegment& strips) {
   if (area.width <= 0 || area.height <= 0) return;
-  if (!CopyThroughSegment(connection, root, area, pixels)) {
-    CopyInBands(connection, root, area, layout, stride, pixels.Data());
+  if (!CopyInStrips(connection, root, area, stride, pixels, strips)) {
+    CopyInBands(connection, root, area, layout, stride, pixels);
   }
   if (xcb_connection_has_error(connection) != 0) {
     throw EScreenUnavailable("The connection to the X server was lost");
@@ -216,9 +262,11 @@ ScreenFrame XcbScreen::CopyMonitor() {
   const std::size_t row_bits = static_cast<std::size_t>(monitor.width) *
                                static_cast<std::size_t>(layout.format.bits_per_pixel);
   const std::size_t stride = (row_bits + pad - 1) / pad * pad / 8;
-  auto pixels = std::make_unique<PixelStorage>(Connection(), QuerySharedMemory(),
-                                               stride * static_cast<std::size_t>(monitor.height));
-  CopyArea(Connection(), screen_->root, monitor, layout, stride, *pixels);
+  auto pixels = std::make_unique<FramePixels>(stride * static_cast<std::size_t>(monitor.height));
+  const SharedSegment strips(
+      Connection(), QuerySharedMemory(),
+      2 * stride * static_cast<std::size_t>(StripRows(stride, monitor.height)));
+  CopyArea(Connection(), screen_->root, monitor, layout, stride, pixels->Data(), strips);
 
   ScreenFrame frame;
   frame.width = monitor.width;

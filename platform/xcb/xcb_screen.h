@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "interfaces/screen.h"
-#include "platform/xcb/pixel_storage.h"
+#include "platform/xcb/shared_segment.h"
 #include "platform/xcb/xcb_handles.h"
 
 namespace trevask {
@@ -28,14 +28,21 @@ struct ImageLayout {
   int scanline_pad_bits = 32;
 };
 
+// Rows of each strip CopyArea reads through a segment, for rows `stride`
+// bytes apart: two strips' worth is all the memory the server writes into.
+int StripRows(std::size_t stride, int height);
+
 // Copies `area` of `root` into `pixels`, rows `stride` bytes apart as the
-// server lays them out: through the storage's segment when it has one, else
-// through GetImage in bands that each fit one request. Raises
+// server lays them out: through `strips`, when it is a segment of two
+// strips of StripRows, in strips copied one after the other while the
+// server is held, so that they make one picture as a single copy would;
+// else through GetImage in bands that each fit one request. Raises
 // EScreenUnavailable when the server refuses any of it or the connection is
 // lost on the way: a white or partial picture would hide that the screen was
 // never read.
 void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
-              const ImageLayout& layout, std::size_t stride, const PixelStorage& pixels);
+              const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
+              const SharedSegment& strips);
 
 // The connection to the X server plays the part of the screen's device
 // context. Connecting never raises: with no server to reach, the capture
@@ -52,9 +59,9 @@ class XcbScreen final : public ScreenDC {
   bool IsXwayland();
   // The primary monitor, from its top-left corner: the RandR 1.5 primary
   // monitor, else the primary output's CRTC, else the whole root window; in
-  // the server's own pixel format, in memory shared with the server where
-  // MIT-SHM allows. A server that does not answer within the bound fails the
-  // capture.
+  // the server's own pixel format, copied through memory shared with the
+  // server where MIT-SHM allows. A server that does not answer within the
+  // bound fails the capture.
   ScreenFrame CopyPrimaryScreen() override;
   void Release() override;
 

@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, CaptureTest,
     ::testing::Values(ServerCase{"Depth24SharedMemory", 203, 101, 24, {}},
                       ServerCase{"Depth24Requests", 203, 101, 24, {"-extension", "MIT-SHM"}},
+                      // Many strips through the segment, the last one short.
+                      ServerCase{"Depth24SharedMemoryStrips", 1001, 703, 24, {}},
+                      ServerCase{"Depth16OddWidthStrips", 997, 301, 16, {}},
                       ServerCase{"Depth16SharedMemory", 203, 101, 16, {}},
                       ServerCase{"Depth16Requests", 203, 101, 16, {"-extension", "MIT-SHM"}},
                       // Without BIG-REQUESTS a request holds at most 256 KiB: many bands.
@@ -182,12 +185,45 @@ TEST(CopyAreaTest, WhatTheServerRefusesFailsTheCopy) {
     const ImageLayout layout = connected.screen.QueryImageLayout();
     const MonitorRect beyond{0, 0, 100, 50};
     const std::size_t stride = 100 * 4;
-    const PixelStorage pixels(connection, connected.screen.QuerySharedMemory(), stride * 50);
-    EXPECT_EQ(pixels.Segment() != 0, shared);
+    std::vector<std::uint8_t> pixels(stride * 50);
+    const SharedSegment strips(connection, connected.screen.QuerySharedMemory(),
+                               2 * stride * static_cast<std::size_t>(StripRows(stride, 50)));
+    EXPECT_EQ(strips.Segment() != 0, shared);
     EXPECT_THROW(
         CopyArea(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, beyond,
-                 layout, stride, pixels),
+                 layout, stride, pixels.data(), strips),
         EScreenUnavailable);
+  }
+}
+
+// A strip refused after others were read (the area runs off the root
+// window's bottom) fails the copy too, and lets the server go: another
+// client is served at once, and this connection reads on.
+TEST(CopyAreaTest, ARefusedStripFailsTheCopyAndLetsTheServerGo) {
+  ConnectedScreen connected("1024x300x24");
+  const TestPicture pattern = MakeTestPattern(1024, 300);
+  ShowOnRoot(connected.server.Display(), pattern);
+  xcb_connection_t* connection = connected.screen.Connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  const ImageLayout layout = connected.screen.QueryImageLayout();
+  const std::size_t stride = 1024 * 4;
+  const MonitorRect taller{0, 0, 1024, 400};
+  ASSERT_LT(StripRows(stride, taller.height) * 3, 300);  // strips were read before the refusal
+  std::vector<std::uint8_t> pixels(stride * 400);
+  const SharedSegment strips(connection, connected.screen.QuerySharedMemory(),
+                             2 * stride * static_cast<std::size_t>(StripRows(stride, 400)));
+  ASSERT_NE(strips.Segment(), 0U);
+  EXPECT_THROW(CopyArea(connection, root, taller, layout, stride, pixels.data(), strips),
+               EScreenUnavailable);
+
+  // Held by a grab never let go, the server would keep this one waiting
+  // until the bound, and the capture would fail.
+  ExpectShows(CaptureDisplay(connected.server.Display()), pattern, 0, 0, 8, 8, 8);
+  const MonitorRect whole{0, 0, 1024, 300};
+  CopyArea(connection, root, whole, layout, stride, pixels.data(), strips);
+  for (int x = 0; x < 1024; ++x) {  // the last row, the last strip's: blue, green, red, unused
+    const std::uint8_t* pixel = &pixels[stride * 299 + 4 * static_cast<std::size_t>(x)];
+    ASSERT_EQ((Rgb{pixel[2], pixel[1], pixel[0]}), pattern.At(x, 299)) << "x " << x;
   }
 }
 

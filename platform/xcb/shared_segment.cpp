@@ -1,33 +1,24 @@
-#include "platform/xcb/pixel_storage.h"
+#include "platform/xcb/shared_segment.h"
 
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <new>
-
-#include "interfaces/errors.h"
-#include "platform/posix/system_error.h"
 #include "platform/xcb/xcb_handles.h"
 
 namespace trevask {
 
-PixelStorage::PixelStorage(xcb_connection_t* connection, SharedMemorySupport shared,
-                           std::size_t size)
+SharedSegment::SharedSegment(xcb_connection_t* connection, SharedMemorySupport shared,
+                             std::size_t size)
     : size_(size) {
   // A memfd segment gets the kernel's fault-around when it is read; a SysV
-  // segment faults page by page. Private memory is the last resort.
-  if (!(shared.file_handles && TryMappedFile(connection)) &&
-      !(shared.segments && TrySysV(connection))) {
-    data_ = new (std::nothrow) std::uint8_t[size];
-    if (data_ == nullptr) throw EOutOfResources(SystemErrorMessage(ENOMEM));
-    kind_ = Kind::kPrivate;
-  }
+  // segment faults page by page.
+  if (shared.file_handles && TryMappedFile(connection)) return;
+  if (shared.segments) TrySysV(connection);  // else none: Segment() stays 0
 }
 
-bool PixelStorage::TryMappedFile(xcb_connection_t* connection) {
+bool SharedSegment::TryMappedFile(xcb_connection_t* connection) {
   const int fd = ::memfd_create("trevask-capture", MFD_CLOEXEC);
   if (fd < 0) return false;
   void* mapped = MAP_FAILED;
@@ -52,7 +43,7 @@ bool PixelStorage::TryMappedFile(xcb_connection_t* connection) {
   return true;
 }
 
-bool PixelStorage::TrySysV(xcb_connection_t* connection) {
+bool SharedSegment::TrySysV(xcb_connection_t* connection) {
   const int id = ::shmget(IPC_PRIVATE, size_, IPC_CREAT | 0600);
   if (id < 0) return false;
   void* attached = ::shmat(id, nullptr, 0);
@@ -77,7 +68,7 @@ bool PixelStorage::TrySysV(xcb_connection_t* connection) {
   return true;
 }
 
-PixelStorage::~PixelStorage() {
+SharedSegment::~SharedSegment() {
   switch (kind_) {
     case Kind::kMappedFile:
       ::munmap(data_, size_);
@@ -85,8 +76,7 @@ PixelStorage::~PixelStorage() {
     case Kind::kSysV:
       ::shmdt(data_);
       break;
-    case Kind::kPrivate:
-      delete[] data_;
+    case Kind::kNone:
       break;
   }
 }
