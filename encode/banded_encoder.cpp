@@ -421,8 +421,8 @@ int BandsFor(int width, int height, int threads) {
   // Below this many pixels a picture encodes in well under a millisecond,
   // about what starting threads and joining costs.
   constexpr long kLeastPixels = 256L * 256;
-  // Each band at least this many MCU rows; about four bands a thread, so
-  // that bands slower than the rest (text, say) even out.
+  // Bands of at least this many MCU rows on average; about four bands a
+  // thread, so that bands slower than the rest (text, say) even out.
   constexpr int kLeastMcuRows = 4;
   constexpr int kBandsPerThread = 4;
   if (threads < 2 || static_cast<long>(width) * height < kLeastPixels) return 0;
@@ -436,12 +436,24 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
   const int mcu_rows = (rows.Height() + kMcuHeight - 1) / kMcuHeight;
   bands = std::clamp(bands, 1, mcu_rows);
   Work work;
+  // Bands grow smaller down the picture, the first about four times the
+  // last: the threads take them in order, so the last ones taken, which
+  // decide when the last thread is done, are short.
+  const auto weight = [&](int i) { return static_cast<long>(bands - i) + bands / 3 + 1; };
+  long total = 0;
+  for (int i = 0; i < bands; ++i) total += weight(i);
+  long before = 0;
+  int first_mcu_row = 0;
   for (int i = 0; i < bands; ++i) {
+    before += weight(i);
+    // At least one MCU row for this band and for each after it.
+    const int end_mcu_row = std::clamp(static_cast<int>(mcu_rows * before / total),
+                                       first_mcu_row + 1, mcu_rows - (bands - 1 - i));
     auto band = std::make_unique<Band>();
-    band->first_row = i * mcu_rows / bands * kMcuHeight;
-    const int end = std::min((i + 1) * mcu_rows / bands * kMcuHeight, rows.Height());
-    band->rows = end - band->first_row;
+    band->first_row = first_mcu_row * kMcuHeight;
+    band->rows = std::min(end_mcu_row * kMcuHeight, rows.Height()) - band->first_row;
     work.bands.push_back(std::move(band));
+    first_mcu_row = end_mcu_row;
   }
 
   // Between the steps, one thread alone plans the shares, then lays them
