@@ -436,7 +436,7 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
   const int mcu_rows = (rows.Height() + kMcuHeight - 1) / kMcuHeight;
   bands = std::clamp(bands, 1, mcu_rows);
   Work work;
-  // Bands grow smaller down the picture, the first about four times the
+  // Bands grow smaller down the picture, the first about three times the
   // last: the threads take them in order, so the last ones taken, which
   // decide when the last thread is done, are short.
   const auto weight = [&](int i) { return static_cast<long>(bands - i) + bands / 3 + 1; };

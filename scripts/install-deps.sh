@@ -30,6 +30,10 @@ packages=(
 #            with Xwayland, on a D-Bus daemon of their own
 #   spectacle  KDE's screenshot tool, which the KWin benchmark times beside
 #            Trevask (with Qt's Wayland platform plugin)
+#   peers    the whole-run comparison on X: hyperfine and GNU time to time and
+#            weigh the runs, the peers timed beside Trevask (scrot, maim,
+#            ImageMagick, ffmpeg), and what paints the comparison's desktop
+#            (ImageMagick's display, two photographs, the DejaVu fonts)
 for group in "$@"; do
   case $group in
     tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
@@ -44,6 +48,7 @@ for group in "$@"; do
                       libglib2.0-bin gnome-screenshot) ;;
     kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;
     spectacle) packages+=(kde-spectacle qtwayland5) ;;
+    peers) packages+=(hyperfine time scrot maim imagemagick ffmpeg x11-apps xvfb mate-backgrounds fonts-dejavu-core) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done
