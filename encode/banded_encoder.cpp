@@ -347,7 +347,7 @@ bool PlanShares(const Work& work) {
 template <typename Between>
 void PutShare(BitWriter& out, const Band& band, std::span<const std::uint8_t> bits, bool last,
               Between between) {
-  constexpr std::size_t kPieceBits = 8 * 4096;
+  constexpr std::size_t kPieceBits = std::size_t{8} * 4096;
   out.Put(band.place.lead, band.place.lead_count);
   out.PutRange(band.place.first, 0, band.place.first_count);
   between();

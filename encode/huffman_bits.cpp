@@ -52,7 +52,7 @@ void BitWriter::PutRange(std::span<const std::uint8_t> bits, std::size_t from, s
   std::uint8_t* out = room_.data() + used_;
   // Each word needs room even should each of its bytes be stuffed.
   const std::uint8_t* const end = room_.data() + room_.size();
-  for (; to - from >= 64 && end - out >= 16; in += 8) {
+  for (; from + 64 <= to && end - out >= 16; in += 8) {
     std::uint64_t word = 0;
     std::memcpy(&word, in, sizeof word);
     word = BigEndian(word);

@@ -74,29 +74,30 @@ bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
   const std::size_t strip_bytes = stride * static_cast<std::size_t>(strip_rows);
   const int count = (area.height + strip_rows - 1) / strip_rows;
   auto rows_of = [&](int strip) { return std::min(strip_rows, area.height - strip * strip_rows); };
+  auto half = [](int strip) { return static_cast<std::size_t>(strip % 2); };  // of the segment
   auto ask = [&](int strip) {
     return xcb_shm_get_image(connection, root, static_cast<std::int16_t>(area.x),
                              static_cast<std::int16_t>(area.y + strip * strip_rows),
                              static_cast<std::uint16_t>(area.width),
                              static_cast<std::uint16_t>(rows_of(strip)), kAllPlanes,
                              XCB_IMAGE_FORMAT_Z_PIXMAP, strips.Segment(),
-                             static_cast<std::uint32_t>(strip_bytes * (strip % 2)));
+                             static_cast<std::uint32_t>(strip_bytes * half(strip)));
   };
   // Nobody draws between the strips.
   const ServerGrab grab(connection);
   std::array<xcb_shm_get_image_cookie_t, 2> asked{};
-  for (int strip = 0; strip < std::min(count, 2); ++strip) asked[strip % 2] = ask(strip);
+  for (int strip = 0; strip < std::min(count, 2); ++strip) asked[half(strip)] = ask(strip);
   for (int strip = 0; strip < count; ++strip) {
     const XcbReply<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(connection, asked[strip % 2], nullptr));
+        xcb_shm_get_image_reply(connection, asked[half(strip)], nullptr));
     if (!reply) {
-      if (strip + 1 < count) xcb_discard_reply(connection, asked[(strip + 1) % 2].sequence);
+      if (strip + 1 < count) xcb_discard_reply(connection, asked[half(strip + 1)].sequence);
       return false;
     }
     std::memcpy(pixels + stride * static_cast<std::size_t>(strip * strip_rows),
-                strips.Data() + strip_bytes * (strip % 2),
+                strips.Data() + strip_bytes * half(strip),
                 stride * static_cast<std::size_t>(rows_of(strip)));
-    if (strip + 2 < count) asked[strip % 2] = ask(strip + 2);
+    if (strip + 2 < count) asked[half(strip)] = ask(strip + 2);
   }
   return true;
 }
