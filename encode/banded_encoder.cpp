@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -393,18 +394,55 @@ void LayOut(Work& work, int height, std::size_t pixels) {
   work.laid_out = true;
 }
 
+// Where the threads wait for each other between steps; the last to come
+// runs `between` alone before any goes on. (Not std::barrier: with
+// mingw-w64's GCC 12, whose atomic waits have no futex under them, its
+// wait can miss the wake and hang.)
+template <typename Between>
+class Steps {
+ public:
+  Steps(int threads, Between between) : expected_(threads), between_(between) {}
+
+  void ArriveAndWait() {
+    std::unique_lock lock(mutex_);
+    const unsigned step = step_;
+    if (++arrived_ < expected_) {
+      all_came_.wait(lock, [&] { return step_ != step; });
+      return;
+    }
+    between_();
+    arrived_ = 0;
+    ++step_;
+    lock.unlock();
+    all_came_.notify_all();
+  }
+  // For a thread that will never come: one fewer to wait for.
+  void Drop() {
+    const std::lock_guard lock(mutex_);
+    --expected_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_came_;
+  int expected_;
+  int arrived_ = 0;
+  unsigned step_ = 0;
+  Between between_;
+};
+
 // One thread's part in each step; between steps it waits for the others.
-template <typename Barrier>
-void TakePart(Work& work, std::size_t part, Barrier& steps, const Rgb24Copy& rows,
+template <typename Between>
+void TakePart(Work& work, std::size_t part, Steps<Between>& steps, const Rgb24Copy& rows,
               std::uint8_t quality) {
   EncodeBands(work, part, rows, quality);
-  steps.arrive_and_wait();  // planned
+  steps.ArriveAndWait();  // planned
   if (work.planned) {
     ForEachBand(work, work.next[1], [&](Band& band, bool last) {
       band.place.size = ShareSize(band, work.BitsOf(band), last);
     });
   }
-  steps.arrive_and_wait();  // laid out
+  steps.ArriveAndWait();  // laid out
   if (!work.laid_out) return;
   // Each share's fresh pages are first touched by the thread that writes it.
   ForEachBand(work, work.next[2], [&](Band& band, bool last) {
@@ -475,7 +513,7 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
   };
   const int parts = std::min(threads, bands);
   work.outputs.resize(static_cast<std::size_t>(parts));
-  std::barrier steps(parts, between_steps);
+  Steps steps(parts, between_steps);
   std::vector<std::thread> workers;
   for (int t = 1; t < parts; ++t) {
     try {
@@ -483,7 +521,7 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
           [&, t] { TakePart(work, static_cast<std::size_t>(t), steps, rows, quality); });
     } catch (const std::system_error&) {
       // Fewer threads: this one and those started do the rest.
-      for (; t < parts; ++t) steps.arrive_and_drop();
+      for (; t < parts; ++t) steps.Drop();
     }
   }
   TakePart(work, 0, steps, rows, quality);
