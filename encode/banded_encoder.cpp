@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -405,16 +406,26 @@ class Steps {
 
   void ArriveAndWait() {
     std::unique_lock lock(mutex_);
-    const unsigned step = step_;
-    if (++arrived_ < expected_) {
-      all_came_.wait(lock, [&] { return step_ != step; });
+    const unsigned step = step_.load(std::memory_order_relaxed);
+    if (++arrived_ == expected_) {
+      between_();
+      arrived_ = 0;
+      step_.store(step + 1, std::memory_order_release);
+      lock.unlock();
+      all_came_.notify_all();
       return;
     }
-    between_();
-    arrived_ = 0;
-    ++step_;
     lock.unlock();
-    all_came_.notify_all();
+    // The others are most often microseconds away, and the threads are no
+    // more than the processors: a short spin spares falling asleep and
+    // being woken, which costs tens of microseconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+      if (step_.load(std::memory_order_acquire) != step) return;
+      std::this_thread::yield();
+    }
+    lock.lock();
+    all_came_.wait(lock, [&] { return step_.load(std::memory_order_acquire) != step; });
   }
   // For a thread that will never come: one fewer to wait for.
   void Drop() {
@@ -427,7 +438,7 @@ class Steps {
   std::condition_variable all_came_;
   int expected_;
   int arrived_ = 0;
-  unsigned step_ = 0;
+  std::atomic<unsigned> step_ = 0;  // changed under the mutex, read also without
   Between between_;
 };
 
