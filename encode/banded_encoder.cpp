@@ -396,7 +396,8 @@ void LayOut(Work& work, int height, std::size_t pixels) {
 }
 
 // Where the threads wait for each other between steps; the last to come
-// runs `between` alone before any goes on. (Not std::barrier: with
+// runs `between` alone, with the step's number (0 first), before any goes
+// on. (Not std::barrier: with
 // mingw-w64's GCC 12, whose atomic waits have no futex under them, its
 // wait can miss the wake and hang.)
 template <typename Between>
@@ -408,7 +409,7 @@ class Steps {
     std::unique_lock lock(mutex_);
     const unsigned step = step_.load(std::memory_order_relaxed);
     if (++arrived_ == expected_) {
-      between_();
+      between_(step);
       arrived_ = 0;
       step_.store(step + 1, std::memory_order_release);
       lock.unlock();
@@ -507,10 +508,9 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
 
   // Between the steps, one thread alone plans the shares, then lays them
   // out; a failure there is kept for the caller's thread.
-  int step = 0;
-  auto between_steps = [&]() noexcept {
+  auto between_steps = [&](unsigned step) noexcept {
     try {
-      if (step++ == 0) {
+      if (step == 0) {
         const bool encoded = std::ranges::all_of(
             work.bands, [](const auto& band) { return !band->error && band->library_error == 0; });
         work.planned = encoded && PlanShares(work);
@@ -540,8 +540,7 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
 
   for (const auto& band : work.bands) {
     if (band->error) std::rethrow_exception(band->error);
-    if (band->out_of_memory) RaiseOutOfStreamMemory();
-    if (band->library_error != 0) RaiseLibraryError(band->library_error);
+    if (band->library_error != 0) RaiseLibraryError(band->library_error, band->out_of_memory);
   }
   if (work.error) std::rethrow_exception(work.error);
   if (!work.laid_out || work.misplaced) return std::nullopt;

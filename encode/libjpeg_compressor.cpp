@@ -106,10 +106,12 @@ void ReserveForPicture(EncodedData& data, std::size_t pixels) {
 void RaiseOutOfStreamMemory() { throw EStreamError("Out of memory while expanding memory stream"); }
 
 void RaiseLibraryError(const Compressor& compressor) {
-  if (compressor.destination.out_of_memory) RaiseOutOfStreamMemory();
-  RaiseLibraryError(compressor.errors.code);
+  RaiseLibraryError(compressor.errors.code, compressor.destination.out_of_memory);
 }
 
-void RaiseLibraryError(int code) { throw EJPEG("JPEG error #" + std::to_string(code)); }
+void RaiseLibraryError(int code, bool out_of_memory) {
+  if (out_of_memory) RaiseOutOfStreamMemory();
+  throw EJPEG("JPEG error #" + std::to_string(code));
+}
 
 }  // namespace trevask

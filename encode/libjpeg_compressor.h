@@ -66,7 +66,8 @@ void ReserveForPicture(EncodedData& data, std::size_t pixels);
 [[noreturn]] void RaiseOutOfStreamMemory();
 // That when the data could not grow, else EJPEG "JPEG error #<code>".
 [[noreturn]] void RaiseLibraryError(const Compressor& compressor);
-// EJPEG "JPEG error #<code>".
-[[noreturn]] void RaiseLibraryError(int code);
+// The same, for a failure kept as its code and whether the data could not
+// grow.
+[[noreturn]] void RaiseLibraryError(int code, bool out_of_memory);
 
 }  // namespace trevask

@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "interfaces/errors.h"
-
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -42,7 +40,7 @@ void ReleasePictureMemory::operator()(std::uint8_t* pixels) const {
   delete[] pixels;
 }
 
-PictureMemory::PictureMemory(std::size_t size) {
+PictureMemory::PictureMemory(std::size_t size) noexcept {
   if (size == 0) return;
 #if defined(__linux__)
   if (size >= kHugePage) {
@@ -54,7 +52,7 @@ PictureMemory::PictureMemory(std::size_t size) {
   }
 #endif
   pixels_.reset(new (std::nothrow) std::uint8_t[size]);
-  if (!pixels_) throw EOutOfResources("Out of system resources");
+  missing_ = !pixels_;
 }
 
 }  // namespace trevask

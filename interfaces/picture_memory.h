@@ -14,21 +14,22 @@ struct ReleasePictureMemory {
 };
 
 // `size` bytes, uninitialised (every byte is to be written, and zeroing
-// would only touch each page once more). Raises EOutOfResources when the
-// memory cannot be had.
+// would only touch each page once more). When the memory cannot be had,
+// Missing() says so, and the owner raises the error its caller expects.
 //
 // On Linux a size of megabytes is asked for as transparent huge pages: one
 // page fault per 2 MiB instead of one per 4 KiB, and page faults are most of
 // what filling fresh memory costs.
 class PictureMemory {
  public:
-  PictureMemory() = default;
-  explicit PictureMemory(std::size_t size);
+  explicit PictureMemory(std::size_t size) noexcept;
 
   std::uint8_t* Data() const { return pixels_.get(); }
+  bool Missing() const { return missing_; }
 
  private:
   std::unique_ptr<std::uint8_t[], ReleasePictureMemory> pixels_;
+  bool missing_ = false;
 };
 
 }  // namespace trevask

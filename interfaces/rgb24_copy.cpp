@@ -1,12 +1,16 @@
 #include "interfaces/rgb24_copy.h"
 
+#include "interfaces/errors.h"
+
 namespace trevask {
 
 Rgb24Copy::Rgb24Copy(int width, int height)
     : width_(width),
       height_(height),
       stride_(static_cast<std::size_t>(width) * 3),
-      pixels_(stride_ * static_cast<std::size_t>(height)) {}
+      pixels_(stride_ * static_cast<std::size_t>(height)) {
+  if (pixels_.Missing()) throw EOutOfResources("Out of system resources");
+}
 
 std::span<std::uint8_t> Rgb24Copy::Row(int row) {
   return {pixels_.Data() + stride_ * static_cast<std::size_t>(row),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,16 +18,20 @@
 #include "interfaces/picture_memory.h"
 #include "platform/posix/deadline.h"
 #include "platform/posix/socket_watchdog.h"
+#include "platform/posix/system_error.h"
 
 namespace trevask {
 namespace {
 
 constexpr std::uint32_t kAllPlanes = ~std::uint32_t{0};
 
-// The captured picture's own memory, apart from the server's.
+// The captured picture's own memory, apart from the server's. Raises
+// EOutOfResources with the system's message when it cannot be had.
 class FramePixels final : public FrameMemory {
  public:
-  explicit FramePixels(std::size_t size) : memory_(size) {}
+  explicit FramePixels(std::size_t size) : memory_(size) {
+    if (memory_.Missing()) throw EOutOfResources(SystemErrorMessage(ENOMEM));
+  }
   std::uint8_t* Data() const { return memory_.Data(); }
 
  private:
@@ -152,6 +157,10 @@ int StripRows(std::size_t stride, int height) {
   return static_cast<int>(std::min(rows, static_cast<std::size_t>(std::max(height, 1))));
 }
 
+std::size_t StripSegmentBytes(std::size_t stride, int height) {
+  return 2 * stride * static_cast<std::size_t>(StripRows(stride, height));
+}
+
 void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
               const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
               const SharedSegment& strips) {
@@ -264,9 +273,8 @@ ScreenFrame XcbScreen::CopyMonitor() {
                                static_cast<std::size_t>(layout.format.bits_per_pixel);
   const std::size_t stride = (row_bits + pad - 1) / pad * pad / 8;
   auto pixels = std::make_unique<FramePixels>(stride * static_cast<std::size_t>(monitor.height));
-  const SharedSegment strips(
-      Connection(), QuerySharedMemory(),
-      2 * stride * static_cast<std::size_t>(StripRows(stride, monitor.height)));
+  const SharedSegment strips(Connection(), QuerySharedMemory(),
+                             StripSegmentBytes(stride, monitor.height));
   CopyArea(Connection(), screen_->root, monitor, layout, stride, pixels->Data(), strips);
 
   ScreenFrame frame;

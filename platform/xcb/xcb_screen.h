@@ -29,12 +29,14 @@ struct ImageLayout {
 };
 
 // Rows of each strip CopyArea reads through a segment, for rows `stride`
-// bytes apart: two strips' worth is all the memory the server writes into.
+// bytes apart, and the size of that segment: two strips' worth is all the
+// memory the server writes into.
 int StripRows(std::size_t stride, int height);
+std::size_t StripSegmentBytes(std::size_t stride, int height);
 
 // Copies `area` of `root` into `pixels`, rows `stride` bytes apart as the
-// server lays them out: through `strips`, when it is a segment of two
-// strips of StripRows, in strips copied one after the other while the
+// server lays them out: through `strips`, when it is a segment of
+// StripSegmentBytes, in strips copied one after the other while the
 // server is held, so that they make one picture as a single copy would;
 // else through GetImage in bands that each fit one request. Raises
 // EScreenUnavailable when the server refuses any of it or the connection is

@@ -187,7 +187,7 @@ TEST(CopyAreaTest, WhatTheServerRefusesFailsTheCopy) {
     const std::size_t stride = 100 * 4;
     std::vector<std::uint8_t> pixels(stride * 50);
     const SharedSegment strips(connection, connected.screen.QuerySharedMemory(),
-                               2 * stride * static_cast<std::size_t>(StripRows(stride, 50)));
+                               StripSegmentBytes(stride, 50));
     EXPECT_EQ(strips.Segment() != 0, shared);
     EXPECT_THROW(
         CopyArea(connection, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, beyond,
@@ -211,7 +211,7 @@ TEST(CopyAreaTest, ARefusedStripFailsTheCopyAndLetsTheServerGo) {
   ASSERT_LT(StripRows(stride, taller.height) * 3, 300);  // strips were read before the refusal
   std::vector<std::uint8_t> pixels(stride * 400);
   const SharedSegment strips(connection, connected.screen.QuerySharedMemory(),
-                             2 * stride * static_cast<std::size_t>(StripRows(stride, 400)));
+                             StripSegmentBytes(stride, 400));
   ASSERT_NE(strips.Segment(), 0U);
   EXPECT_THROW(CopyArea(connection, root, taller, layout, stride, pixels.data(), strips),
                EScreenUnavailable);
