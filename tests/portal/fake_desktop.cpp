@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace trevask::testing {
@@ -122,6 +123,26 @@ FakeDesktop::FakeDesktop(const std::string& address, std::optional<FakeDisplayCo
     Check(sd_bus_set_bus_client(impostor_, 1), "client");
     Check(sd_bus_start(impostor_), "start");
   }
+  if (portal_ && portal_->answer == FakePortal::Answer::kOnItsOwnPath) {
+    // Sees every rule asked of the bus from now on.
+    Check(sd_bus_new(&monitor_), "sd_bus_new");
+    Check(sd_bus_set_address(monitor_, address.c_str()), "address");
+    Check(sd_bus_set_bus_client(monitor_, 1), "client");
+    Check(sd_bus_set_monitor(monitor_, 1), "monitor");
+    Check(sd_bus_start(monitor_), "start");
+    sd_bus_message* raw = nullptr;
+    Check(sd_bus_message_new_method_call(monitor_, &raw, "org.freedesktop.DBus",
+                                         "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                                         "BecomeMonitor"),
+          "BecomeMonitor");
+    const Message call(raw);
+    Check(sd_bus_message_append(call.get(), "asu", 1,
+                                "type='method_call',interface='org.freedesktop.DBus',"
+                                "member='AddMatch'",
+                                0u),
+          "BecomeMonitor");
+    Check(sd_bus_call(monitor_, call.get(), 0, nullptr, nullptr), "BecomeMonitor");
+  }
   if (portal_) {
     add("/org/freedesktop/portal/desktop", OnPortal, false);
     add(kRequests, OnRequest, true);
@@ -144,6 +165,7 @@ FakeDesktop::~FakeDesktop() {
   for (sd_bus_slot* slot : slots_) sd_bus_slot_unref(slot);
   sd_bus_flush_close_unref(bus_);
   if (impostor_ != nullptr) sd_bus_flush_close_unref(impostor_);
+  if (monitor_ != nullptr) sd_bus_flush_close_unref(monitor_);
 }
 
 PortalCalls FakeDesktop::Calls() const {
@@ -172,6 +194,27 @@ int FakeDesktop::OnRequest(sd_bus_message* m, void* data, sd_bus_error* /*error*
   if (sd_bus_message_is_method_call(m, kRequest, "Close") <= 0) return 0;
   self->calls_.closed.emplace_back(sd_bus_message_get_path(m));
   return sd_bus_reply_method_return(m, "");
+}
+
+// The bus has taken a rule that names `path` once its monitor sees the
+// AddMatch call: it passes the call on to monitors only after acting on it,
+// and a signal sent from now on is matched against the rule. Waits ten
+// seconds at most; a caller that never subscribes then misses the signal.
+void FakeDesktop::WaitForSubscription(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    sd_bus_message* raw = nullptr;
+    const int processed = sd_bus_process(monitor_, &raw);
+    Check(processed, "monitor");
+    const Message seen(raw);
+    const char* rule = nullptr;
+    if (seen && sd_bus_message_is_method_call(seen.get(), "org.freedesktop.DBus", "AddMatch") > 0 &&
+        sd_bus_message_read(seen.get(), "s", &rule) > 0 &&
+        std::string_view(rule).find("'" + path + "'") != std::string_view::npos) {
+      return;
+    }
+    if (processed == 0) sd_bus_wait(monitor_, 100'000);
+  }
 }
 
 // Runs on the serving thread with the mutex held.
@@ -226,7 +269,7 @@ int FakeDesktop::AnswerScreenshot(sd_bus_message* m) {
     // Its caller learns the path from the reply and must subscribe to it
     // before the Response goes out.
     Check(sd_bus_flush(bus_), "flush");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    WaitForSubscription(calls.request_path);
     Check(EmitResponse(bus_, calls.request_path, portal.response, portal.uri), "Response");
   }
   return 1;

@@ -71,11 +71,13 @@ class FakeDesktop {
   static int OnPortal(sd_bus_message* m, void* data, sd_bus_error* error);
   static int OnRequest(sd_bus_message* m, void* data, sd_bus_error* error);
   int AnswerScreenshot(sd_bus_message* m);
+  void WaitForSubscription(const std::string& path);
 
   std::optional<FakeDisplayConfig> display_;
   std::optional<FakePortal> portal_;
   sd_bus* bus_ = nullptr;
   sd_bus* impostor_ = nullptr;
+  sd_bus* monitor_ = nullptr;  // for a portal that answers on its own path
   std::vector<sd_bus_slot*> slots_;
   mutable std::mutex mutex_;
   PortalCalls calls_;
