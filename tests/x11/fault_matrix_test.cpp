@@ -22,8 +22,10 @@
 #include "e2e/run_program.h"
 #include "support/full_file_system.h"
 #include "support/jpeg_files.h"
+#include "support/stopped_process.h"
 #include "support/usage_screen.h"
 #include "x11/screen_pattern.h"
+#include "x11/x_request_hold.h"
 #include "x11/xvfb.h"
 
 namespace trevask::testing {
@@ -244,72 +246,101 @@ TEST_F(FaultMatrixTest, NamedPipe) {
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
-// The X server dies while the run waits on it: the run ends promptly with
-// the error lines, and writes no picture.
+// The program's first request for the screen's pixels: MIT-SHM's GetImage
+// where the server has the extension, else the core one.
+XRequestHold::Match PictureRequest(const std::string& display) {
+  constexpr std::uint8_t kGetImage = 73;
+  constexpr std::uint8_t kShmGetImage = 4;
+  const std::optional<std::uint8_t> shm = XRequestHold::MajorOpcode(display, "MIT-SHM");
+  return [shm](const XMessage& message) {
+    return !message.setup && (message.major == kGetImage ||
+                              (shm && message.major == *shm && message.minor == kShmGetImage));
+  };
+}
+
+bool ConnectionSetup(const XMessage& message) { return message.setup; }
+
+// The X server dies while the run waits on it, for the answer to the
+// connection's setup or to its request for the picture: the run ends
+// promptly once it has, with the error lines, and writes no picture. The
+// message is held on its way until the server is stopped, so the server
+// cannot have answered it, and the server is killed then, at once or after
+// the run has waited a second.
 TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
+  using std::chrono::milliseconds;
   const std::string path = folder_ / "shot.jpg";
-  for (const int delay_ms : {0, 200, 1000}) {
+  struct Case {
+    const char* name;
+    bool at_the_picture;
+    milliseconds waited;
+  };
+  const Case cases[] = {
+      {"at the setup, at once", false, milliseconds(0)},
+      {"at the picture, at once", true, milliseconds(0)},
+      {"at the picture, a second later", true, milliseconds(1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Xvfb server("160x120x24");
-    ::kill(server.Pid(), SIGSTOP);
+    XRequestHold hold(server.Display(),
+                      c.at_the_picture ? PictureRequest(server.Display()) : ConnectionSetup,
+                      server.Pid());
+    std::optional<std::chrono::steady_clock::time_point> killed;
     std::thread killer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms + 100));
+      if (!hold.WaitUntilActed(std::chrono::seconds(30))) return;
+      std::this_thread::sleep_for(c.waited);
+      killed = std::chrono::steady_clock::now();
       ::kill(server.Pid(), SIGKILL);
     });
     ProgramOptions options;
-    options.environment["DISPLAY"] = server.Display();
-    options.timeout = std::chrono::seconds(10);
-    const auto started = std::chrono::steady_clock::now();
+    options.environment["DISPLAY"] = hold.Display();
+    options.timeout = std::chrono::seconds(30);
     const ProgramRun run = Run({path}, options);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const auto ended = std::chrono::steady_clock::now();
     killer.join();
+    ASSERT_TRUE(killed.has_value()) << "never held: " << hold.Fault();
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));
-    EXPECT_LT(took, std::chrono::milliseconds(delay_ms + 5000));
+    EXPECT_LT(ended - *killed, std::chrono::seconds(5));
     EXPECT_FALSE(fs::exists(path));
   }
 }
 
 // An X server that stops answering (here: stopped, never killed) fails the
-// capture within the bound, whether it stops before the run connects or
-// while it runs; the old picture stays.
+// capture within the bound, whether it stops before the run connects or at
+// the run's first request for the picture, with the server grabbed by then
+// (that request held on its way until the server is stopped); the old
+// picture stays.
 TEST_F(FaultMatrixTest, StoppedServerFailsWithinTheBound) {
   const std::string path = folder_ / "shot.jpg";
-  for (const int stop_after_ms : {0, 5}) {
+  for (const bool at_the_picture : {false, true}) {
+    SCOPED_TRACE(at_the_picture ? "stopped at the picture's request" : "stopped before the run");
     Xvfb server("3840x2160x24");
     WriteFile(path, kGoodPicture);
     ProgramOptions options;
-    options.environment["DISPLAY"] = server.Display();
     options.timeout = std::chrono::seconds(30);
-    if (stop_after_ms == 0) {
-      ASSERT_EQ(::kill(server.Pid(), SIGSTOP), 0);
+    std::optional<XRequestHold> hold;
+    if (at_the_picture) {
+      hold.emplace(server.Display(), PictureRequest(server.Display()), server.Pid());
+      options.environment["DISPLAY"] = hold->Display();
+    } else {
+      options.environment["DISPLAY"] = server.Display();
+      ASSERT_TRUE(StopAndWait(server.Pid(), std::chrono::seconds(10)));
     }
-    std::thread stopper([&] {
-      if (stop_after_ms == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(stop_after_ms));
-      ::kill(server.Pid(), SIGSTOP);
-    });
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = Run({path}, options);
     const auto took = std::chrono::steady_clock::now() - started;
-    stopper.join();
-    ::kill(server.Pid(), SIGCONT);
-    SCOPED_TRACE("stopped after " + std::to_string(stop_after_ms) + " ms");
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_LT(took, std::chrono::seconds(15));
-    // Stopped during the run, the server may have answered everything
-    // first; either way the run ends in time, a failure keeps the disk, and
-    // a success wrote the whole screen.
-    if (stop_after_ms == 0 || run.exit_status != 0) {
-      EXPECT_EQ(run.exit_status, 1);
-      EXPECT_EQ(run.output, ErrorLines(path));
-      EXPECT_EQ(ReadFile(path), kGoodPicture);
-    } else {
-      EXPECT_EQ(run.output, "");
-      const DecodedImage shot = Decode(ReadFile(path));
-      EXPECT_EQ(shot.width, 3840);
-      EXPECT_EQ(shot.height, 2160);
+    if (hold) {
+      EXPECT_TRUE(hold->ActedWhileHeld()) << hold->Fault();
+      hold.reset();
     }
+    ::kill(server.Pid(), SIGCONT);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, ErrorLines(path));
+    EXPECT_EQ(ReadFile(path), kGoodPicture);
+    EXPECT_LT(took, std::chrono::seconds(15));
   }
 }
 
