@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "gnome/png_picture.h"
 
 #ifndef TREVASK_GNOME_SHOW_PICTURE
 #error "the build must say where gnome_show_picture is (TREVASK_GNOME_SHOW_PICTURE)"
@@ -467,6 +470,81 @@ void RemoveStaleXLock(const std::string& display) {
   ::unlink(("/tmp/.X11-unix/X" + number).c_str());
 }
 
+// How long the window manager and the compositor may take to put the known
+// picture on the screen, and Xwayland to follow a new arrangement of the
+// monitors, on a loaded machine.
+constexpr milliseconds kShownWithin{30000};
+
+// Where `shot` (a picture of the whole desktop, drawn at `factor` times the
+// layout's pixels) does not show `pattern` with its top-left corner at the
+// layout's x,y; empty where it does. At a factor of 1 every pixel must be
+// exact. Resampled, each pixel must lie between the pattern's pixels around
+// the point it was taken from, give or take a little rounding; the outer
+// ring of pixels, where the picture's edge meets its surroundings, is left
+// out.
+std::string WherePatternDiffers(const TestPicture& shot, const TestPicture& pattern, int x, int y,
+                                double factor) {
+  const bool exact = factor == 1;
+  const int left = static_cast<int>(std::lround(x * factor));
+  const int top = static_cast<int>(std::lround(y * factor));
+  const int width = static_cast<int>(std::lround(pattern.width * factor));
+  const int height = static_cast<int>(std::lround(pattern.height * factor));
+  if (left < 0 || top < 0 || left + width > shot.width || top + height > shot.height) {
+    return "a " + std::to_string(width) + "x" + std::to_string(height) + " picture at " +
+           std::to_string(left) + "," + std::to_string(top) + " does not fit in " +
+           std::to_string(shot.width) + "x" + std::to_string(shot.height);
+  }
+  constexpr int kRounding = 2;
+  const int ring = exact ? 0 : 1;
+  // The pattern's columns (or rows) around the one a shot's column was taken from.
+  const auto around = [factor](int at, int size) {
+    const double from = (at + 0.5) / factor - 0.5;
+    const int first = std::clamp(static_cast<int>(std::floor(from)), 0, size - 1);
+    return std::pair(first, std::min(first + 1, size - 1));
+  };
+  for (int row = ring; row < height - ring; ++row) {
+    const auto [top_row, bottom_row] = exact ? std::pair(row, row) : around(row, pattern.height);
+    for (int column = ring; column < width - ring; ++column) {
+      const auto [left_column, right_column] =
+          exact ? std::pair(column, column) : around(column, pattern.width);
+      const Rgb got = shot.At(left + column, top + row);
+      const Rgb corners[] = {pattern.At(left_column, top_row), pattern.At(right_column, top_row),
+                             pattern.At(left_column, bottom_row),
+                             pattern.At(right_column, bottom_row)};
+      const auto within = [&](std::uint8_t Rgb::*channel) {
+        int low = 255;
+        int high = 0;
+        for (const Rgb& corner : corners) {
+          low = std::min<int>(low, corner.*channel);
+          high = std::max<int>(high, corner.*channel);
+        }
+        const int slack = exact ? 0 : kRounding;
+        return got.*channel >= low - slack && got.*channel <= high + slack;
+      };
+      if (!within(&Rgb::red) || !within(&Rgb::green) || !within(&Rgb::blue)) {
+        return "differs first at " + std::to_string(column) + "," + std::to_string(row) +
+               " of the shown picture: " + std::to_string(got.red) + "," +
+               std::to_string(got.green) + "," + std::to_string(got.blue);
+      }
+    }
+  }
+  return {};
+}
+
+// The monitors' rectangles as Xwayland's RandR lists them (xrandr
+// --listmonitors: " 0: +*XWAYLAND0 1280/338x720/190+0+0  XWAYLAND0").
+std::vector<std::array<int, 4>> ListedMonitors(const std::string& listing) {
+  static const std::regex kMonitor(R"(([0-9]+)/[0-9]+x([0-9]+)/[0-9]+\+(-?[0-9]+)\+(-?[0-9]+))");
+  std::vector<std::array<int, 4>> found;
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), kMonitor);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back(
+        {std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[1]), std::stoi((*it)[2])});
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 GnomeSession::GnomeSession(const std::vector<MonitorSize>& monitors, milliseconds timeout) {
@@ -508,6 +586,7 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
   services_dir_ = folder_ + "/services";
   MakeOwnedFolder(home_, user_id_, 0700);
   MakeOwnedFolder(runtime_dir_, user_id_, 0700);
+  MakeOwnedFolder(folder_ + "/shell-pictures", user_id_, 0700);
   fs::create_directory(services_dir_);
   for (const auto& entry : fs::directory_iterator("/usr/share/dbus-1/services")) {
     fs::create_symlink(entry.path(), fs::path(services_dir_) / entry.path().filename());
@@ -828,6 +907,7 @@ void GnomeSession::MakePrimary(std::size_t index) {
     state.monitors[i].shown.primary = i == index;
   }
   ApplyDisplayState(bus.Get(), state);
+  WaitUntilXwaylandFollows();
 }
 
 void GnomeSession::SetScale(std::size_t index, double scale) {
@@ -836,6 +916,7 @@ void GnomeSession::SetScale(std::size_t index, double scale) {
   if (index >= state.monitors.size()) throw std::out_of_range("no such monitor");
   state.monitors[index].shown.scale = scale;
   ApplyDisplayState(bus.Get(), state);
+  WaitUntilXwaylandFollows();
 }
 
 void GnomeSession::Configure(const std::vector<MonitorSetting>& settings, bool logical) {
@@ -862,6 +943,7 @@ void GnomeSession::Configure(const std::vector<MonitorSetting>& settings, bool l
     state.monitors[i].shown.primary = settings[i].primary;
   }
   ApplyDisplayState(bus.Get(), state);
+  WaitUntilXwaylandFollows();
 }
 
 bool GnomeSession::LogicalLayout() const {
@@ -969,7 +1051,7 @@ void GnomeSession::ShowPicture(int x, int y, int width, int height) {
   }
   for (int fd : {input[0], output[1], errors}) ::close(fd);
   picture_input_ = input[1];
-  const std::string line = ReadLine(output[0], milliseconds(20000));
+  const std::string line = ReadLine(output[0], kShownWithin);
   ::close(output[0]);
   const std::string wanted = "shown " + std::to_string(x) + " " + std::to_string(y) + " " +
                              std::to_string(width) + " " + std::to_string(height);
@@ -978,9 +1060,77 @@ void GnomeSession::ShowPicture(int x, int y, int width, int height) {
     throw std::runtime_error("the known picture was not shown where asked: " +
                              (line.empty() ? ReadWholeFile(errors_path) : line));
   }
-  // The window manager has placed the window; the compositor draws it with
-  // its next frame, well within this.
-  std::this_thread::sleep_for(milliseconds(300));
+  // The window manager has placed the window; the compositor draws it in a
+  // frame of its own time. The shell's own picture of the screen says when.
+  const double factor = PictureScale();
+  const TestPicture pattern = MakeTestPattern(width, height);
+  const auto deadline = Clock::now() + kShownWithin;
+  std::string differs;
+  for (;;) {
+    differs = WherePatternDiffers(ShellPicture(), pattern, x, y, factor);
+    if (differs.empty()) return;
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  HidePicture();
+  throw std::runtime_error("the known picture did not reach the screen: " + differs);
+}
+
+double GnomeSession::PictureScale() const {
+  Bus bus(bus_address_);
+  const DisplayState state = ReadDisplayState(bus.Get());
+  if (!state.logical) return 1;
+  double largest = 0;
+  for (const MonitorState& monitor : state.monitors) {
+    largest = std::max(largest, monitor.shown.scale);
+  }
+  return largest > 0 ? largest : 1;
+}
+
+TestPicture GnomeSession::ShellPicture() const {
+  const std::string path = folder_ + "/shell-pictures/screen.png";
+  {
+    Bus bus(bus_address_);
+    // The shell takes pictures only for the few programs of the desktop
+    // that may ask, known by the names they own on the bus: this connection
+    // holds the screenshot tool's name for the call, and gives it up again
+    // before another program may want it.
+    constexpr const char* kTool = "org.gnome.Screenshot";
+    Check(sd_bus_request_name(bus.Get(), kTool, 0), "RequestName org.gnome.Screenshot");
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    const int called = sd_bus_call_method(bus.Get(), kShell, "/org/gnome/Shell/Screenshot",
+                                          "org.gnome.Shell.Screenshot", "Screenshot", error.Get(),
+                                          &raw, "bbs", 0, 0, path.c_str());
+    Message reply(raw);
+    Check(sd_bus_release_name(bus.Get(), kTool), "ReleaseName org.gnome.Screenshot");
+    error.Check(called, "the shell's Screenshot");
+    int taken = 0;
+    const char* used = nullptr;
+    Check(sd_bus_message_read(reply.get(), "bs", &taken, &used), "the shell's Screenshot");
+    if (taken == 0) throw std::runtime_error("the shell took no picture");
+  }
+  TestPicture picture = ReadPng(path);
+  fs::remove(path);
+  return picture;
+}
+
+void GnomeSession::WaitUntilXwaylandFollows() {
+  std::vector<std::array<int, 4>> wanted;
+  for (const SessionMonitor& monitor : Monitors()) {
+    wanted.push_back({monitor.x, monitor.y, monitor.width, monitor.height});
+  }
+  std::sort(wanted.begin(), wanted.end());
+  const auto deadline = Clock::now() + kShownWithin;
+  for (;;) {
+    const SessionRun listed = Run({"xrandr", "--listmonitors"});
+    if (listed.exit_status == 0 && ListedMonitors(listed.output) == wanted) return;
+    if (Clock::now() >= deadline) {
+      throw std::runtime_error("Xwayland does not list the monitors where Mutter has them:\n" +
+                               listed.output + listed.errors);
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
 }
 
 void GnomeSession::HidePicture() {

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_pattern.h"
+
 namespace trevask::testing {
 
 struct MonitorSize {
@@ -104,6 +106,10 @@ class GnomeSession {
 
   // Every logical monitor, in the order of the requested sizes.
   std::vector<SessionMonitor> Monitors() const;
+  // Each of these three returns once Xwayland lists the monitors where
+  // Mutter has put them, so that an X window is placed by the new
+  // arrangement.
+  //
   // Makes the requested monitor number `index` primary, for the rest of the
   // session (a temporary configuration: no confirmation dialogue).
   void MakePrimary(std::size_t index);
@@ -134,9 +140,11 @@ class GnomeSession {
 
   // Shows the known picture, MakeTestPattern(width, height), in a
   // full-screen X window on the monitor whose top-left corner is x,y, and
-  // returns once the window manager has put it there and it has had time to
-  // be drawn. Throws when the window is placed elsewhere. It stays until
-  // HidePicture or the end of the session.
+  // returns once the shell's own picture of the screen holds it there
+  // (resampled, where the layout is painted at a larger scale). Throws when
+  // the window is placed elsewhere, or the picture does not reach the
+  // screen within half a minute. It stays until HidePicture or the end of
+  // the session.
   void ShowPicture(int x, int y, int width, int height);
   void HidePicture();
 
@@ -157,6 +165,12 @@ class GnomeSession {
 
  private:
   void Start(const std::vector<MonitorSize>& monitors, std::chrono::milliseconds timeout);
+  // How many of the shell's pictures' pixels a pixel of the layout takes:
+  // the largest scale in the logical layout, 1 in the physical one.
+  double PictureScale() const;
+  // The shell's own picture of the whole desktop.
+  TestPicture ShellPicture() const;
+  void WaitUntilXwaylandFollows();
   void Stop() noexcept;
   void EndPortals();
 

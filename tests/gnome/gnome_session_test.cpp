@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gnome/png_picture.h"
+#include "support/stopped_process.h"
 #include "support/test_pattern.h"
 
 #ifndef TREVASK_GNOME_PORTAL_CLIENT
@@ -197,6 +198,7 @@ TEST(GnomeSessionTest, PortalFailsAsTheBackEndsTestsNeed) {
     const char* name;
     void (*provoke)(GnomeSession&);
     bool ask_as_root;
+    bool answered;                // false: nothing answers, and the client waits 3 s for it
     int exit_status;              // the client's: 1 D-Bus error, 2 refused, 3 no answer
     std::optional<int> response;  // the portal's Response code, when one came
     const char* error;            // part of the D-Bus error, when one came
@@ -207,22 +209,22 @@ TEST(GnomeSessionTest, PortalFailsAsTheBackEndsTestsNeed) {
       // The portal starts on the first call; started beside a stopped
       // shell it never gets ready, and the call itself gets no reply.
       {"shell stopped before the first call",
-       [](GnomeSession& s) { ::kill(s.ShellPid(), SIGSTOP); }, false, 1, std::nullopt,
-       "org.freedesktop.DBus.Error.Timeout",
+       [](GnomeSession& s) { ASSERT_TRUE(StopAndWait(s.ShellPid(), std::chrono::seconds(10))); },
+       false, false, 1, std::nullopt, "org.freedesktop.DBus.Error.Timeout",
        [](GnomeSession& s) {
          ::kill(s.ShellPid(), SIGCONT);
          // The portal comes up once the shell answers again.
          ASSERT_EQ(AskPortal(s).exit_status, 0);
        }},
-      {"a root caller", nothing, true, 1, std::nullopt, "org.freedesktop.DBus.Error.AccessDenied",
-       nothing},
+      {"a root caller", nothing, true, true, 1, std::nullopt,
+       "org.freedesktop.DBus.Error.AccessDenied", nothing},
       {"screenshots not allowed", [](GnomeSession& s) { s.SetScreenshotPermission(false); }, false,
-       2, 2, nullptr, [](GnomeSession& s) { s.SetScreenshotPermission(true); }},
+       true, 2, 2, nullptr, [](GnomeSession& s) { s.SetScreenshotPermission(true); }},
       {"a portal without its back-ends",
-       [](GnomeSession& s) { s.RestartPortals(/*with_back_ends=*/false); }, false, 1, std::nullopt,
-       "org.freedesktop.DBus.Error.UnknownMethod",
+       [](GnomeSession& s) { s.RestartPortals(/*with_back_ends=*/false); }, false, true, 1,
+       std::nullopt, "org.freedesktop.DBus.Error.UnknownMethod",
        [](GnomeSession& s) { s.RestartPortals(/*with_back_ends=*/true); }},
-      {"no portal", [](GnomeSession& s) { s.StopPortals(); }, false, 1, std::nullopt,
+      {"no portal", [](GnomeSession& s) { s.StopPortals(); }, false, true, 1, std::nullopt,
        "org.freedesktop.DBus.Error.ServiceUnknown", nothing},
   };
   GnomeSession session;
@@ -230,8 +232,9 @@ TEST(GnomeSessionTest, PortalFailsAsTheBackEndsTestsNeed) {
     SCOPED_TRACE(failure.name);
     failure.provoke(session);
     const std::vector<std::string> pictures_before = PicturesIn(session.Home());
-    const PortalAnswer answer =
-        failure.ask_as_root ? AskPortalAsRoot(session) : AskPortal(session, 3000);
+    const PortalAnswer answer = failure.ask_as_root
+                                    ? AskPortalAsRoot(session)
+                                    : AskPortal(session, failure.answered ? 20000 : 3000);
     EXPECT_EQ(answer.exit_status, failure.exit_status) << answer.errors;
     EXPECT_EQ(answer.response, failure.response);
     if (failure.error != nullptr) {
@@ -262,7 +265,7 @@ TEST(GnomeSessionTest, EndingTheSessionLeavesNothingBehind) {
     EXPECT_GE(running.size(), 8u);  // buses, shell, Xwayland, portals, picture
     EXPECT_TRUE(std::filesystem::exists(x_lock));
     // A stopped shell must not hold up the end.
-    ASSERT_EQ(::kill(session.ShellPid(), SIGSTOP), 0);
+    ASSERT_TRUE(StopAndWait(session.ShellPid(), std::chrono::seconds(10)));
   }
   EXPECT_THAT(GnomeSession::ProcessesOf(runtime_dir), ::testing::IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(folder));

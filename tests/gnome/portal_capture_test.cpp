@@ -22,6 +22,7 @@
 #include "gnome/gnome_session.h"
 #include "gnome/png_picture.h"
 #include "support/jpeg_files.h"
+#include "support/stopped_process.h"
 #include "support/test_pattern.h"
 
 #ifndef TREVASK_GNOME_PORTAL_CLIENT
@@ -369,7 +370,7 @@ ProgramRun RunAgainstAFrozenShell(GnomeSession& session, const std::string& kept
 TEST(GnomePortalCaptureTest, AShellStoppedBeforeTheRunFailsWithinTheBound) {
   GnomeSession session({{1280, 720}});
   const std::string kept = OutputFolder(session) + "/kept.jpg";
-  ASSERT_EQ(::kill(session.ShellPid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopAndWait(session.ShellPid(), seconds(10)));
   const auto started = std::chrono::steady_clock::now();
   RunAgainstAFrozenShell(session, kept);
   const auto took = std::chrono::steady_clock::now() - started;

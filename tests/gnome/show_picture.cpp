@@ -10,7 +10,7 @@
 // placed the window, prints "shown X Y WIDTH HEIGHT" with the place and size
 // it got (root coordinates) and stays until its standard input closes (or
 // ten minutes pass). Exit status 1, after a line on standard error, when
-// the window does not end up where it was asked to within ten seconds.
+// the window does not end up where it was asked to within twenty seconds.
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -146,12 +146,7 @@ int Show(const Geometry& wanted) {
   const xcb_atom_t full_screen = Atom(connection, "_NET_WM_STATE_FULLSCREEN");
   xcb_window_t window = OpenWindow(connection, screen, pixmap, wanted, state, full_screen);
 
-  const std::int64_t placed_by = NowMilliseconds() + 10000;
-  // Right after the monitors were rearranged, Mutter may still place the
-  // window by the old arrangement, and then keeps it there: a new window is
-  // placed anew.
-  constexpr std::int64_t kReplaceAfter = 2000;  // after it was mapped
-  std::int64_t replace_at = 0;
+  const std::int64_t placed_by = NowMilliseconds() + 20000;
   Geometry got;
   bool mapped = false;
   for (;;) {
@@ -160,14 +155,17 @@ int Show(const Geometry& wanted) {
       if (type == XCB_MAP_NOTIFY &&
           reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window == window) {
         mapped = true;
-        replace_at = NowMilliseconds() + kReplaceAfter;
       }
     }
     if (xcb_connection_has_error(connection) != 0) throw std::runtime_error("lost the X server");
     if (mapped) {
       got = WhereIs(connection, window, screen->root);
-      if (got == wanted && IsFullScreen(connection, window, state, full_screen)) break;
-      if (NowMilliseconds() >= replace_at) {
+      const bool full = IsFullScreen(connection, window, state, full_screen);
+      if (got == wanted && full) break;
+      // Full screen on another monitor: the window manager went by an
+      // arrangement of the monitors it had not yet left, and keeps the
+      // window there. A new window is placed anew.
+      if (full) {
         xcb_destroy_window(connection, window);
         window = OpenWindow(connection, screen, pixmap, wanted, state, full_screen);
         mapped = false;
