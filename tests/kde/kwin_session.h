@@ -140,12 +140,14 @@ class KwinSession {
   // not, when it ends.
   void StopKwinAtCall(const std::string& interface, const std::string& member);
   // Whether KWin has been stopped at the call, waiting up to `timeout` for
-  // the relay to say so.
-  bool KwinStoppedAtCall(std::chrono::milliseconds timeout = std::chrono::seconds(1));
+  // the relay to say so (a relay that has let the call through unstopped
+  // says nothing).
+  bool KwinStoppedAtCall(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-  // Captures `screen` with the reference client.
+  // Captures `screen` with the reference client, which gives up after
+  // `timeout` (a KWin that answers at all answers well within the default).
   ClientCapture CaptureWithClient(const std::string& screen, std::chrono::milliseconds timeout =
-                                                                 std::chrono::seconds(10)) const;
+                                                                 std::chrono::seconds(20)) const;
 
   // The processes whose environment names `runtime_dir` as XDG_RUNTIME_DIR:
   // everything a session started, whoever its parent is now.

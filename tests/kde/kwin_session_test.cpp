@@ -173,7 +173,7 @@ TEST(KwinSessionTest, NewPrimaryComesFirstAndShowsThePatternAtItsCorner) {
 
 TEST(KwinSessionTest, StoppedKwinLetsTheCaptureTimeOut) {
   KwinSession session(Screens(1, 320, 240));
-  ASSERT_EQ(::kill(session.KwinPid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopAndWait(session.KwinPid(), std::chrono::seconds(10)));
   const ClientCapture stalled = session.CaptureWithClient("Virtual-0", milliseconds(1500));
   EXPECT_FALSE(stalled.run.timed_out) << "the client's own bound did not hold";
   EXPECT_EQ(stalled.run.exit_status, 3) << stalled.run.errors;
@@ -194,9 +194,15 @@ TEST(KwinSessionTest, StopsKwinAtTheWatchedCallOnly) {
     SCOPED_TRACE(c.member);
     KwinSession session(Screens(1, 320, 240));
     session.StopKwinAtCall("org.kde.KWin.ScreenShot2", c.member);
-    const ClientCapture capture = session.CaptureWithClient("Virtual-0", milliseconds(1500));
+    // A stopped KWin never answers: the client waits a second and a half.
+    const ClientCapture capture = c.stops
+                                      ? session.CaptureWithClient("Virtual-0", milliseconds(1500))
+                                      : session.CaptureWithClient("Virtual-0");
     EXPECT_EQ(capture.run.exit_status, c.stops ? 3 : 0) << capture.run.errors;
-    EXPECT_EQ(session.KwinStoppedAtCall(), c.stops);
+    // The relay stops KWin before it lets the call through: once the call
+    // has been answered, it will never say it has stopped KWin.
+    EXPECT_EQ(session.KwinStoppedAtCall(c.stops ? std::chrono::seconds(10) : milliseconds(0)),
+              c.stops);
     EXPECT_EQ(ProcessState(session.KwinPid()) == 'T', c.stops);
   }
 }
@@ -224,7 +230,9 @@ TEST_P(SessionEndTest, LeavesNoProcessAndNoFolder) {
     home = session.Home();
     x_lock = "/tmp/.X" + session.XDisplay().substr(1) + "-lock";
     kwin = session.KwinPid();
-    if (GetParam() == LeftState::kStopped) ::kill(kwin, SIGSTOP);
+    if (GetParam() == LeftState::kStopped) {
+      ASSERT_TRUE(StopAndWait(kwin, std::chrono::seconds(10)));
+    }
     if (GetParam() == LeftState::kWithPatternWindow) session.ShowTestPattern(0, 0, 32, 32);
     if (GetParam() == LeftState::kWithOrphan) {
       ASSERT_EQ(session.Run("/bin/sh", {"-c", "sleep 600 >/dev/null 2>&1 &"}).exit_status, 0);

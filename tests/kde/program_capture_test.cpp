@@ -23,6 +23,7 @@
 #include "fakes/fake_kwin_screenshot.h"
 #include "kde/kwin_session.h"
 #include "support/jpeg_files.h"
+#include "support/stopped_process.h"
 #include "support/test_pattern.h"
 #include "wayland/weston_session.h"
 
@@ -310,7 +311,7 @@ TEST_F(KwinCaptureTest, WithoutADesktopEntryKwinRefuses) {
 
 TEST_F(KwinCaptureTest, AStoppedKwinFailsWithinTheBound) {
   KwinSession session(Screens(1, 320, 240));
-  ASSERT_EQ(::kill(session.KwinPid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopAndWait(session.KwinPid(), std::chrono::seconds(10)));
   ExpectFailure(session, session.RunnablePath(ProgramPath()), InSession(session));
   ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
   // KWin itself was never the worse for it.
