@@ -13,6 +13,7 @@
 
 #include "dbus/private_bus.h"
 #include "interfaces/errors.h"
+#include "support/stopped_process.h"
 
 namespace trevask {
 namespace {
@@ -21,6 +22,7 @@ using std::chrono::milliseconds;
 
 using testing::PrivateBus;
 using testing::ScopedVariables;
+using testing::StopAndWait;
 
 TEST(SessionBusAddressTest, FromTheVariablesOrTheUsersRuntimeFolder) {
   struct Case {
@@ -85,7 +87,7 @@ TEST(SessionBusTest, EveryWaitEndsAtItsDeadline) {
                EScreenUnavailable);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 
-  ASSERT_EQ(::kill(daemon.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopAndWait(daemon.Pid(), std::chrono::seconds(10)));
   started = std::chrono::steady_clock::now();
   EXPECT_THROW(bus.HasOwner("org.freedesktop.DBus", DeadlineAfter(milliseconds(300))),
                EScreenUnavailable);
@@ -99,7 +101,7 @@ TEST(SessionBusTest, EveryWaitEndsAtItsDeadline) {
 TEST(SessionBusTest, ABusThatNeverGreetsFailsAtTheDeadline) {
   const PrivateBus daemon;
   const ScopedVariables variables{{"DBUS_SESSION_BUS_ADDRESS", daemon.Address()}};
-  ASSERT_EQ(::kill(daemon.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(StopAndWait(daemon.Pid(), std::chrono::seconds(10)));
   const auto started = std::chrono::steady_clock::now();
   {
     const SessionBus bus;

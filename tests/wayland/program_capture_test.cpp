@@ -14,6 +14,7 @@
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "support/stopped_process.h"
 #include "wayland/request_hold.h"
 #include "wayland/sway_session.h"
 #include "wayland/wayland_runs.h"
@@ -226,7 +227,7 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
       options.environment["WAYLAND_DEBUG"] = "client";
       options.error_fd = hold->TraceFd();
     } else {
-      ASSERT_EQ(::kill(sway.Pid(), SIGSTOP), 0);
+      ASSERT_TRUE(StopAndWait(sway.Pid(), std::chrono::seconds(10)));
     }
     const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = Capture({path}, options);

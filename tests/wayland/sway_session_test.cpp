@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/stopped_process.h"
+
 namespace trevask::testing {
 namespace {
 
@@ -214,8 +216,10 @@ TEST_P(SwayCleanUpTest, LeavesNoProcessFolderOrXDisplayBehind) {
       EXPECT_TRUE(Contains(names, name)) << name;
     }
     EXPECT_EQ(LockOwner(x_lock), sway);
-    if (state != SwayState::kRunning) {
-      ASSERT_EQ(::kill(session.Pid(), state == SwayState::kStopped ? SIGSTOP : SIGKILL), 0);
+    if (state == SwayState::kStopped) {
+      ASSERT_TRUE(StopAndWait(session.Pid(), std::chrono::seconds(10)));
+    } else if (state == SwayState::kKilled) {
+      ASSERT_EQ(::kill(session.Pid(), SIGKILL), 0);
     }
   }
   EXPECT_TRUE(MarkedProcesses(folder).empty());

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/stopped_process.h"
+
 namespace trevask::testing {
 namespace {
 
@@ -58,7 +60,7 @@ TEST_P(WestonShellTest, ServesClientsWithoutScreencopyAndLeavesNothingBehind) {
     }
     EXPECT_EQ(names, shell.processes);
     if (shell.stop_before_end) {
-      ASSERT_EQ(::kill(session.Pid(), SIGSTOP), 0);
+      ASSERT_TRUE(StopAndWait(session.Pid(), std::chrono::seconds(10)));
     }
   }
   EXPECT_TRUE(MarkedProcesses(folder).empty());
