@@ -59,8 +59,12 @@ if command -v convert >/dev/null && command -v display >/dev/null &&
      -fill white -draw "rectangle 100,100 $((width / 2)),$((height / 2))" \
      -fill black -pointsize 14 -draw "text 120,130 'Trevask benchmark: the same screen for every tool'" \
      "$out/desktop.png" 2>/dev/null; then
-  display -window root "$out/desktop.png" & DEMO_PIDS+=("$!")
-  sleep 2
+  # display makes the picture the root window's background and ends, with
+  # status 1 even then; what counts is that the root shows it.
+  display -window root "$out/desktop.png" || true
+  import -window root "$out/root.png" &&
+    compare -metric AE "$out/desktop.png" "$out/root.png" null: 2>/dev/null ||
+    { echo "the desktop's picture is not on the screen" >&2; exit 1; }
 else
   show_demo_desktop "$width" "$height"
 fi
@@ -131,10 +135,10 @@ if command -v sway >/dev/null && command -v grim >/dev/null; then
   source scripts/sway.sh
   # The X11 desktop's own picture, as the compositor's background: through
   # ImageMagick where it is installed, else Trevask's own at quality 100.
-  screen=$out/screen.png
-  if ! import -display "$DISPLAY" -window root "$screen" 2>/dev/null; then
-    screen=$out/screen.jpg
-    build/trevask "$screen" -quality 100
+  screen=$out/screen.ppm
+  if ! import -display "$DISPLAY" -window root -depth 8 "$screen" 2>/dev/null; then
+    build/trevask "$out/screen.jpg" -quality 100
+    djpeg -pnm -outfile "$screen" "$out/screen.jpg"
   fi
   end_processes "${DEMO_PIDS[@]}" "$XVFB_PID"
   DEMO_PIDS=() XVFB_PID=""

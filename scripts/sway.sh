@@ -2,10 +2,11 @@
 # beside it. Needs root (sway itself runs as the user nobody) and the
 # packages of install-deps.sh's wayland group.
 
-# Starts sway with one output of SIZE (WIDTHxHEIGHT) showing PICTURE (any
-# picture swaybg reads), and waits until it is drawn. Sets SWAY_PID and
-# SWAY_FOLDER, and exports WAYLAND_DISPLAY as the socket's absolute path. The
-# caller stops it with stop_sway. With FOLDER, the sway of that folder
+# Starts sway with one output of SIZE (WIDTHxHEIGHT) showing PICTURE (a PPM
+# file of that size, 8 bits a channel, put on the output pixel for pixel),
+# and waits until the output shows it. Sets SWAY_PID and SWAY_FOLDER, and
+# exports WAYLAND_DISPLAY as the socket's absolute path. The caller stops it
+# with stop_sway. With FOLDER, the sway of that folder
 # (bin/sway, and in lib/ the libraries newer than the system's) instead of
 # the system's.
 start_sway() {
@@ -25,9 +26,11 @@ start_sway() {
       ln -s "$library" "$libraries/$name"
     done
   fi
-  cp "$picture" "$SWAY_FOLDER/picture"
+  cp "$picture" "$SWAY_FOLDER/picture.ppm"
+  # "center" puts the picture's pixels one to one on the output's when the
+  # sizes agree; "fill" would scale it through cairo.
   cat > "$SWAY_FOLDER/config" <<CONFIG
-output HEADLESS-1 mode ${size} position 0 0 bg $SWAY_FOLDER/picture fill
+output HEADLESS-1 mode ${size} position 0 0 bg $SWAY_FOLDER/picture.ppm center
 default_border none
 CONFIG
   chown -R 65534:65534 "$SWAY_FOLDER"
@@ -44,16 +47,18 @@ CONFIG
   done
   [[ -n $socket ]] || { echo "sway did not start:" >&2; tail "$SWAY_FOLDER/sway.log" >&2; return 1; }
   export WAYLAND_DISPLAY=$socket
-  # swaybg draws the picture a moment after the output appears, and may
-  # draw it more than once: wait until two looks, apart, agree.
-  local before="" now
-  for _ in $(seq 50); do
-    sleep 0.2
-    now=$(grim -t ppm - 2>/dev/null | md5sum)
-    [[ $now == "$before" ]] && return 0
-    before=$now
+  # swaybg draws the picture a moment after the output appears: wait (a
+  # hundred looks at most) until the output's pixels are the picture's, the
+  # last bytes of both PPM files.
+  local pixels=$(( ${size%x*} * ${size#*x} * 3 ))
+  for _ in $(seq 100); do
+    if cmp -s <(grim -t ppm - 2>/dev/null | tail -c "$pixels") \
+      <(tail -c "$pixels" "$SWAY_FOLDER/picture.ppm"); then
+      return 0
+    fi
+    sleep 0.1
   done
-  echo "sway's picture did not settle" >&2
+  echo "sway's output does not show the picture" >&2
   return 1
 }
 
