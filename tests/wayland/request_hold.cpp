@@ -45,7 +45,7 @@ WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::strin
 
 WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::string& upstream,
                                        std::string request, std::function<std::string()> while_held)
-    : request_(std::move(request)), while_held_(std::move(while_held)) {
+    : request_(std::move(request)), action_(std::move(while_held)) {
   int trace[2];
   if (::pipe2(trace, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   trace_read_ = trace[0];
@@ -71,16 +71,6 @@ void WaylandRequestHold::ProgramEnded() {
   // The program may have ended while its request was held (the compositor
   // said why at once): wait for the action to be done.
   relay_.reset();
-}
-
-bool WaylandRequestHold::ActedWhileHeld() const {
-  const std::lock_guard lock(mutex_);
-  return acted_;
-}
-
-std::string WaylandRequestHold::Fault() const {
-  const std::lock_guard lock(mutex_);
-  return fault_;
 }
 
 std::string WaylandRequestHold::Trace() const {
@@ -122,28 +112,10 @@ std::string WaylandRequestHold::NextRequest(std::chrono::milliseconds timeout) {
 void WaylandRequestHold::PassRequest() {
   // The line is written before the request is sent, so it is on its way.
   const std::string line = NextRequest(std::chrono::seconds(10));
-  {
-    const std::lock_guard lock(mutex_);
-    if (line.empty()) {
-      if (fault_.empty()) fault_ = "a request that the trace did not name";
-      return;
-    }
-    if (held_ || line.find(request_) == std::string::npos) return;
-    held_ = true;
-  }
-  // Without the lock: the action may take its time, and the trace goes on
-  // being read meanwhile.
-  std::string fault;
-  try {
-    fault = while_held_();
-  } catch (const std::exception& error) {
-    fault = error.what();
-  }
-  const std::lock_guard lock(mutex_);
-  if (fault.empty()) {
-    acted_ = true;
-  } else if (fault_.empty()) {
-    fault_ = fault;
+  if (line.empty()) {
+    action_.Fail("a request that the trace did not name");
+  } else if (line.find(request_) != std::string::npos) {
+    action_.Run();
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "support/held_action.h"
 #include "support/socket_relay.h"
 
 namespace trevask::testing {
@@ -44,10 +45,10 @@ class WaylandRequestHold {
   void ProgramEnded();
 
   // Whether `while_held` ran, and did what it was to, with the request held.
-  bool ActedWhileHeld() const;
+  bool ActedWhileHeld() const { return action_.Done(); }
   // What went wrong in the relay (a request the trace never named, a
   // compositor that would not stop); empty when nothing did.
-  std::string Fault() const;
+  std::string Fault() const { return action_.Fault(); }
   // All the program wrote to its standard error.
   std::string Trace() const;
 
@@ -59,7 +60,7 @@ class WaylandRequestHold {
   void PassRequest();
 
   std::string request_;
-  std::function<std::string()> while_held_;
+  HeldAction action_;
   int trace_read_ = -1;
   int trace_write_ = -1;
   mutable std::mutex mutex_;
@@ -67,9 +68,6 @@ class WaylandRequestHold {
   std::deque<std::string> requests_;  // named by the trace, not yet relayed
   std::string trace_;
   bool trace_ended_ = false;
-  bool held_ = false;  // the request has come
-  bool acted_ = false;
-  std::string fault_;
   std::thread reader_;
   std::unique_ptr<SocketRelay> relay_;
 };

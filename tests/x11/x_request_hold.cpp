@@ -78,7 +78,7 @@ XRequestHold::XRequestHold(const std::string& upstream, Match held, pid_t server
 
 XRequestHold::XRequestHold(const std::string& upstream, Match held,
                            std::function<std::string()> while_held)
-    : held_(std::move(held)), while_held_(std::move(while_held)) {
+    : held_(std::move(held)), action_(std::move(while_held)) {
   if (upstream.size() < 2 || upstream[0] != ':') {
     throw std::invalid_argument("not a local display: " + upstream);
   }
@@ -115,41 +115,8 @@ XRequestHold::~XRequestHold() {
   ::unlink(lock_path_.c_str());
 }
 
-bool XRequestHold::WaitUntilActed(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [this] { return acted_ || !fault_.empty(); }) && acted_;
-}
-
-bool XRequestHold::ActedWhileHeld() {
-  const std::lock_guard lock(mutex_);
-  return acted_;
-}
-
-std::string XRequestHold::Fault() const {
-  const std::lock_guard lock(mutex_);
-  return fault_;
-}
-
 void XRequestHold::Pass(const XMessage& message) {
-  {
-    const std::lock_guard lock(mutex_);
-    if (holding_ || !held_(message)) return;
-    holding_ = true;
-  }
-  // Without the lock: the action may take its time.
-  std::string fault;
-  try {
-    fault = while_held_();
-  } catch (const std::exception& error) {
-    fault = error.what();
-  }
-  const std::lock_guard lock(mutex_);
-  if (fault.empty()) {
-    acted_ = true;
-  } else {
-    fault_ = fault;
-  }
-  changed_.notify_all();
+  if (held_(message)) action_.Run();
 }
 
 std::optional<std::uint8_t> XRequestHold::MajorOpcode(const std::string& display,

@@ -9,14 +9,13 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "support/held_action.h"
 #include "support/socket_relay.h"
 
 namespace trevask::testing {
@@ -50,10 +49,10 @@ class XRequestHold {
 
   // Waits up to `timeout` until `while_held` has run, and did what it was
   // to, with the message held.
-  bool WaitUntilActed(std::chrono::milliseconds timeout);
-  bool ActedWhileHeld();
+  bool WaitUntilActed(std::chrono::milliseconds timeout) { return action_.WaitUntilDone(timeout); }
+  bool ActedWhileHeld() const { return action_.Done(); }
   // What went wrong while the message was held; empty when nothing did.
-  std::string Fault() const;
+  std::string Fault() const { return action_.Fault(); }
 
   // The opcode the server gave the extension `name`, asked of `display`;
   // nothing when it has no such extension.
@@ -64,15 +63,10 @@ class XRequestHold {
   class Gate;
   void Pass(const XMessage& message);
 
-  Match held_;
-  std::function<std::string()> while_held_;
+  Match held_;  // read by the relay's threads only
+  HeldAction action_;
   std::string display_;
   std::string lock_path_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = false;  // the message has come
-  bool acted_ = false;
-  std::string fault_;
   std::unique_ptr<SocketRelay> relay_;
 };
 
