@@ -1,5 +1,7 @@
 // Every fault a run can meet, through the real program on a real X server:
 // the exact console bytes, the exit status, and what is on disk afterwards.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -236,10 +239,27 @@ TEST_F(FaultMatrixTest, NamedPipe) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, ErrorLines(fifo));
 
+  // The reading end is open before the run starts, so the run finds a
+  // reader whichever thread the scheduler runs first. Opened without
+  // waiting, it reports the end only once a writer has come and gone.
+  const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(read_end, 0);
   std::vector<std::uint8_t> received;
-  std::thread reader([&] { received = ReadFile(fifo); });
+  std::thread reader([&] {
+    pollfd wait{.fd = read_end, .events = POLLIN, .revents = 0};
+    std::uint8_t chunk[65536];
+    while (::poll(&wait, 1, 30000) > 0) {
+      const ssize_t got = ::read(read_end, chunk, sizeof chunk);
+      if (got > 0) {
+        received.insert(received.end(), chunk, chunk + got);
+      } else if (got == 0 || errno != EAGAIN) {
+        break;
+      }
+    }
+  });
   run = Run({fifo, "-quality", "100"}, options);
   reader.join();
+  ::close(read_end);
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(Decode(received).width, 160);
