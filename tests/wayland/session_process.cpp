@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -290,10 +291,20 @@ void EndMarkedProcesses(const std::string& value, std::chrono::milliseconds grac
 bool IsLiveProcess(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
-  // The command name may hold spaces and parentheses; the state follows the last ')'.
+  // The command name may hold spaces and parentheses; the state follows the
+  // last ')', then the parent, group, session, terminal, its group and the
+  // flags.
   const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' &&
-         text[close + 2] != 'X';
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  char state = 0;
+  long skipped = 0;
+  unsigned long flags = 0;
+  if (!(fields >> state >> skipped >> skipped >> skipped >> skipped >> skipped >> flags)) {
+    return false;
+  }
+  constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+  return state != 'Z' && state != 'X' && (flags & kExiting) == 0;
 }
 
 std::string FileTail(const std::string& path, std::size_t bytes) {

@@ -81,7 +81,10 @@ std::vector<pid_t> MarkedProcesses(const std::string& value);
 void EndMarkedProcesses(const std::string& value, std::chrono::milliseconds grace,
                         std::vector<pid_t> known = {});
 
-// Whether `pid` is a process that has not ended (a zombie has).
+// Whether `pid` is a process that has not ended. A zombie has, and so has a
+// process that has begun to exit: it never runs again, though the kernel may
+// take a while, on a busy machine, to make it a zombie (by then it no longer
+// shows its environment, so nothing could find it as the session's).
 bool IsLiveProcess(pid_t pid);
 
 // The last `bytes` of the file at `path`, for error messages.
