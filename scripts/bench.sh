@@ -58,13 +58,19 @@ if command -v convert >/dev/null && command -v display >/dev/null &&
    convert -size "${width}x${height}" plasma:fractal -blur 0x1 \
      -fill white -draw "rectangle 100,100 $((width / 2)),$((height / 2))" \
      -fill black -pointsize 14 -draw "text 120,130 'Trevask benchmark: the same screen for every tool'" \
-     "$out/desktop.png" 2>/dev/null; then
-  # display makes the picture the root window's background and ends, with
-  # status 1 even then; what counts is that the root shows it.
-  display -window root "$out/desktop.png" || true
-  import -window root "$out/root.png" &&
-    compare -metric AE "$out/desktop.png" "$out/root.png" null: 2>/dev/null ||
-    { echo "the desktop's picture is not on the screen" >&2; exit 1; }
+     -depth 8 "$out/desktop.png" 2>/dev/null; then
+  # display makes the picture the root window's background and ends. Its
+  # status is 1 whether it did or not (ImageMagick 6), so it is kept for the
+  # message and the root itself says whether the picture is there: 8 bits a
+  # channel, as the screen holds it, pixel for pixel.
+  display_status=0
+  display -window root "$out/desktop.png" 2>"$out/display.log" || display_status=$?
+  if ! import -window root "$out/root.png" ||
+    ! compare -metric AE "$out/desktop.png" "$out/root.png" null: 2>/dev/null; then
+    echo "the desktop's picture is not on the screen (display ended with status $display_status:" \
+      "$(cat "$out/display.log"))" >&2
+    exit 1
+  fi
 else
   show_demo_desktop "$width" "$height"
 fi
