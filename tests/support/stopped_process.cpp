@@ -1,6 +1,7 @@
 #include "support/stopped_process.h"
 
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <fstream>
 #include <string>
@@ -25,6 +26,30 @@ bool StopAndWait(pid_t pid, std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+std::function<std::string()> StopAction(pid_t pid, const std::string& name) {
+  return [pid, name] {
+    return StopAndWait(pid, std::chrono::seconds(10)) ? std::string()
+                                                      : name + " could not be stopped";
+  };
+}
+
+bool WaitsForInput(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  // "running" while it runs; the call's number while it is in one.
+  if (!(file >> call)) return false;
+  constexpr long kWaits[] = {
+      SYS_read, SYS_readv,  SYS_recvfrom,   SYS_recvmsg, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+#ifdef SYS_poll
+      SYS_poll, SYS_select, SYS_epoll_wait,
+#endif
+  };
+  for (const long wait : kWaits) {
+    if (call == wait) return ProcessState(pid) == 'S';
+  }
+  return false;
 }
 
 }  // namespace trevask::testing

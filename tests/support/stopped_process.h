@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 namespace trevask::testing {
 
@@ -16,5 +18,15 @@ char ProcessState(pid_t pid);
 // Sends `pid` SIGSTOP and waits up to `timeout` until the kernel shows it
 // stopped. False when it cannot be signalled or does not stop in time.
 bool StopAndWait(pid_t pid, std::chrono::milliseconds timeout);
+
+// What a relay does while it holds a request: stops `pid` (ten seconds at
+// most) and returns what went wrong, naming the process as `name`, or
+// nothing.
+std::function<std::string()> StopAction(pid_t pid, const std::string& name);
+
+// Whether the main thread of `pid` is asleep in a call that waits for its
+// peers (poll, select, a read from a socket): what a client waiting for a
+// server's answer does. /proc/PID/syscall names the call it is in.
+bool WaitsForInput(pid_t pid);
 
 }  // namespace trevask::testing

@@ -218,13 +218,7 @@ TEST_F(ImageCopyTest, AnOutputGoneOrACompositorStoppedAtTheCaptureFails) {
          return std::string();
        },
        "stopped the copy of the output"},
-      {"sway stopped",
-       [&sway] {
-         return StopAndWait(sway.Pid(), std::chrono::seconds(10))
-                    ? std::string()
-                    : std::string("sway did not stop");
-       },
-       "did not answer in time"},
+      {"sway stopped", StopAction(sway.Pid(), "sway"), "did not answer in time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

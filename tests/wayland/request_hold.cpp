@@ -37,11 +37,8 @@ class WaylandRequestHold::Gate : public MessageGate {
 
 WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::string& upstream,
                                        pid_t compositor, std::string request)
-    : WaylandRequestHold(path, upstream, std::move(request), [compositor] {
-        return StopAndWait(compositor, std::chrono::seconds(10))
-                   ? std::string()
-                   : std::string("the compositor could not be stopped");
-      }) {}
+    : WaylandRequestHold(path, upstream, std::move(request),
+                         StopAction(compositor, "the compositor")) {}
 
 WaylandRequestHold::WaylandRequestHold(const std::string& path, const std::string& upstream,
                                        std::string request, std::function<std::string()> while_held)

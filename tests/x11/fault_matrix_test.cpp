@@ -284,20 +284,20 @@ bool ConnectionSetup(const XMessage& message) { return message.setup; }
 // connection's setup or to its request for the picture: the run ends
 // promptly once it has, with the error lines, and writes no picture. The
 // message is held on its way until the server is stopped, so the server
-// cannot have answered it, and the server is killed then, at once or after
-// the run has waited a second.
+// cannot have answered it, and the server is killed then: at once, or once
+// the run is asleep waiting for the answer.
 TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
   using std::chrono::milliseconds;
   const std::string path = folder_ / "shot.jpg";
   struct Case {
     const char* name;
     bool at_the_picture;
-    milliseconds waited;
+    bool once_waiting;
   };
   const Case cases[] = {
-      {"at the setup, at once", false, milliseconds(0)},
-      {"at the picture, at once", true, milliseconds(0)},
-      {"at the picture, a second later", true, milliseconds(1000)},
+      {"at the setup, at once", false, false},
+      {"at the picture, at once", true, false},
+      {"at the picture, once the run waits for the answer", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,9 +306,15 @@ TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
                       c.at_the_picture ? PictureRequest(server.Display()) : ConnectionSetup,
                       server.Pid());
     std::optional<std::chrono::steady_clock::time_point> killed;
+    bool seen_waiting = false;
     std::thread killer([&] {
       if (!hold.WaitUntilActed(std::chrono::seconds(30))) return;
-      std::this_thread::sleep_for(c.waited);
+      // Within the run's own bound, which it would otherwise fail by.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+      while (c.once_waiting && !(seen_waiting = WaitsForInput(hold.HeldClient())) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
       killed = std::chrono::steady_clock::now();
       ::kill(server.Pid(), SIGKILL);
     });
@@ -319,6 +325,7 @@ TEST_F(FaultMatrixTest, ServerKilledDuringTheCapture) {
     const auto ended = std::chrono::steady_clock::now();
     killer.join();
     ASSERT_TRUE(killed.has_value()) << "never held: " << hold.Fault();
+    EXPECT_EQ(seen_waiting, c.once_waiting);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));

@@ -1,14 +1,11 @@
 #include "x11/x_request_hold.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <stdexcept>
 
 #include "support/stopped_process.h"
@@ -43,8 +40,8 @@ class XRequestHold::Gate : public MessageGate {
     return std::size_t{Word32(bytes, 4)} * 4;
   }
 
-  void Pass(std::span<const std::uint8_t> message, pid_t) override {
-    XMessage seen;
+  void Pass(std::span<const std::uint8_t> message, pid_t client) override {
+    XMessage seen{.client = client};
     if (!set_up_) {
       seen.setup = true;
       set_up_ = true;
@@ -70,11 +67,7 @@ class XRequestHold::Gate : public MessageGate {
 };
 
 XRequestHold::XRequestHold(const std::string& upstream, Match held, pid_t server)
-    : XRequestHold(upstream, std::move(held), [server] {
-        return StopAndWait(server, std::chrono::seconds(10))
-                   ? std::string()
-                   : std::string("the X server could not be stopped");
-      }) {}
+    : XRequestHold(upstream, std::move(held), StopAction(server, "the X server")) {}
 
 XRequestHold::XRequestHold(const std::string& upstream, Match held,
                            std::function<std::string()> while_held)
@@ -116,7 +109,10 @@ XRequestHold::~XRequestHold() {
 }
 
 void XRequestHold::Pass(const XMessage& message) {
-  if (held_(message)) action_.Run();
+  if (!held_(message)) return;
+  pid_t none = 0;
+  held_client_.compare_exchange_strong(none, message.client);
+  action_.Run();
 }
 
 std::optional<std::uint8_t> XRequestHold::MajorOpcode(const std::string& display,

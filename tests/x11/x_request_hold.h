@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@ struct XMessage {
   bool setup = false;
   std::uint8_t major = 0;  // the request's major opcode
   std::uint8_t minor = 0;  // its second byte: the minor opcode of an extension's request
+  pid_t client = 0;        // the process that sent it
 };
 
 class XRequestHold {
@@ -53,6 +55,8 @@ class XRequestHold {
   bool ActedWhileHeld() const { return action_.Done(); }
   // What went wrong while the message was held; empty when nothing did.
   std::string Fault() const { return action_.Fault(); }
+  // The process that sent the held message, once it has come; 0 before.
+  pid_t HeldClient() const { return held_client_; }
 
   // The opcode the server gave the extension `name`, asked of `display`;
   // nothing when it has no such extension.
@@ -65,6 +69,7 @@ class XRequestHold {
 
   Match held_;  // read by the relay's threads only
   HeldAction action_;
+  std::atomic<pid_t> held_client_{0};
   std::string display_;
   std::string lock_path_;
   std::unique_ptr<SocketRelay> relay_;
