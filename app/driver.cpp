@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/capture_screen.h"
+#include "capture/monitor_choice.h"
 #include "cli/arguments.h"
 #include "cli/usage.h"
 #include "interfaces/console.h"
@@ -28,7 +29,7 @@ struct RunResources {
 // What the run was doing, for the line that says why it failed.
 void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string& doing) {
   doing = "cannot capture the screen";
-  CaptureScreen(*held.capture_bitmap, *held.screen_dc);
+  CaptureScreen(*held.capture_bitmap, *held.screen_dc, settings.Monitor);
   doing = "cannot save the picture";
   held.jpeg_image->SetQuality(static_cast<std::uint8_t>(settings.Quality));
   held.jpeg_image->SetProgressiveEncoding(false);
@@ -94,11 +95,39 @@ std::optional<std::string> RunProtectedRegion(RunResources& held,
   }
 }
 
+// Lists the monitors on standard output; when the display cannot be read,
+// says why on standard error instead, and the run fails.
+int ListMonitors(Platform& platform) {
+  std::vector<std::string> lines;
+  std::string failure;
+  {
+    const std::unique_ptr<ScreenDC> screen = platform.GetScreenDC();
+    try {
+      lines = MonitorListLines(screen->ListMonitors());
+      screen->Release();
+    } catch (...) {
+      failure = "cannot list the monitors: " + CurrentCause();
+      try {
+        screen->Release();
+      } catch (...) {
+        // The cause above is the one to give.
+      }
+    }
+  }
+  if (!failure.empty()) {
+    SayWhy(platform.StandardError(), failure);
+    return kExitFailure;
+  }
+  for (const std::string& line : lines) WriteConsoleLine(platform.StandardOutput(), line);
+  return kExitSuccess;
+}
+
 int Run(Platform& platform) {
   const std::vector<std::string> arguments = platform.ReadArguments();
   RunSettings settings;
   ParseArguments(arguments, settings);
   Console& console = platform.StandardOutput();
+  if (settings.ListMonitors) return ListMonitors(platform);
 
   if (settings.ShowUsage) {
     PrintUsage(console);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "interfaces/errors.h"
@@ -21,6 +22,9 @@ class UnavailableScreen final : public ScreenDC {
  public:
   explicit UnavailableScreen(std::string why) : why_(std::move(why)) {}
   ScreenFrame CopyPrimaryScreen() override { throw EScreenUnavailable(why_); }
+  std::vector<MonitorInfo> ListMonitors() override { throw EScreenUnavailable(why_); }
+  ScreenFrame CopyMonitor(std::size_t /*index*/) override { throw EScreenUnavailable(why_); }
+  std::vector<PlacedFrame> CopyDesktop() override { throw EScreenUnavailable(why_); }
   void Release() override {}
 
  private:
@@ -34,15 +38,29 @@ class LastResort final : public ScreenDC {
   LastResort(std::unique_ptr<ScreenDC> screen, std::string tried)
       : screen_(std::move(screen)), tried_(std::move(tried)) {}
   ScreenFrame CopyPrimaryScreen() override {
-    try {
-      return screen_->CopyPrimaryScreen();
-    } catch (const EScreenUnavailable& error) {
-      throw EScreenUnavailable(tried_ + ": " + error.Message());
-    }
+    return Explained([this] { return screen_->CopyPrimaryScreen(); });
+  }
+  std::vector<MonitorInfo> ListMonitors() override {
+    return Explained([this] { return screen_->ListMonitors(); });
+  }
+  ScreenFrame CopyMonitor(std::size_t index) override {
+    return Explained([this, index] { return screen_->CopyMonitor(index); });
+  }
+  std::vector<PlacedFrame> CopyDesktop() override {
+    return Explained([this] { return screen_->CopyDesktop(); });
   }
   void Release() override { screen_->Release(); }
 
  private:
+  template <typename Step>
+  std::invoke_result_t<Step> Explained(Step step) {
+    try {
+      return step();
+    } catch (const EScreenUnavailable& error) {
+      throw EScreenUnavailable(tried_ + ": " + error.Message());
+    }
+  }
+
   std::unique_ptr<ScreenDC> screen_;
   std::string tried_;
 };
@@ -129,10 +147,18 @@ std::unique_ptr<ScreenDC> Choose() {
 
 }  // namespace
 
-ScreenFrame LinuxScreen::CopyPrimaryScreen() {
+ScreenDC& LinuxScreen::Chosen() {
   if (!chosen_) chosen_ = Choose();
-  return chosen_->CopyPrimaryScreen();
+  return *chosen_;
 }
+
+ScreenFrame LinuxScreen::CopyPrimaryScreen() { return Chosen().CopyPrimaryScreen(); }
+
+std::vector<MonitorInfo> LinuxScreen::ListMonitors() { return Chosen().ListMonitors(); }
+
+ScreenFrame LinuxScreen::CopyMonitor(std::size_t index) { return Chosen().CopyMonitor(index); }
+
+std::vector<PlacedFrame> LinuxScreen::CopyDesktop() { return Chosen().CopyDesktop(); }
 
 void LinuxScreen::Release() {
   if (chosen_) chosen_->Release();

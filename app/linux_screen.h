@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "interfaces/screen.h"
 
@@ -24,9 +25,14 @@ namespace trevask {
 class LinuxScreen final : public ScreenDC {
  public:
   ScreenFrame CopyPrimaryScreen() override;
+  std::vector<MonitorInfo> ListMonitors() override;
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override;
 
  private:
+  ScreenDC& Chosen();
+
   std::unique_ptr<ScreenDC> chosen_;
 };
 

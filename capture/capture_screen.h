@@ -1,15 +1,19 @@
-// Copying the primary screen into the capture bitmap.
+// Copying the chosen monitors into the capture bitmap.
 #pragma once
 
 #include "interfaces/capture_bitmap.h"
+#include "interfaces/monitors.h"
 #include "interfaces/screen.h"
 
 namespace trevask {
 
-// Reads the primary screen once through `screen` and gives the picture to
-// `bitmap`. Raises whatever the screen raises for a screen it cannot read or
-// a copy that fails, and EScreenUnavailable for a picture in a pixel format
-// that cannot be converted.
-void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen);
+// Reads what `choice` asks for once through `screen` (the primary monitor,
+// one monitor by number or name, or every monitor in one picture) and gives
+// the picture to `bitmap`. Raises whatever the screen raises for a screen it
+// cannot read or a copy that fails, and EScreenUnavailable for a monitor
+// that is not there (never another one in its place) or a picture in a
+// pixel format that cannot be converted.
+void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen,
+                   const MonitorChoice& choice = MonitorChoice{});
 
 }  // namespace trevask

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "interfaces/monitors.h"
+
 namespace trevask {
 
 constexpr std::int32_t kDefaultQuality = 75;
@@ -15,6 +17,8 @@ struct RunSettings {
   // The file to write, in the system's 8-bit code page; final once the dated
   // name has been formed.
   std::string OutputPath;
+  MonitorChoice Monitor;      // the primary unless "-monitor" or "-all" says otherwise
+  bool ListMonitors = false;  // "-monitors" alone: list the monitors, capture nothing
 };
 
 }  // namespace trevask

@@ -1,10 +1,14 @@
 // The screen, as every display back-end offers it: it reads the primary
-// screen once and yields the picture, in the display's own pixel format.
+// screen, one other monitor or all of them once and yields the picture, in
+// the display's own pixel format.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "interfaces/monitors.h"
 
 namespace trevask {
 
@@ -58,6 +62,13 @@ struct ScreenFrame {
   std::unique_ptr<FrameMemory> memory;
 };
 
+// A picture of part of the desktop and where it goes in the picture of all
+// monitors: the frame, scaled to `place`'s size if it differs.
+struct PlacedFrame {
+  ScreenFrame frame;
+  DesktopRect place;
+};
+
 // The screen's device context: the way to the primary screen's pixels,
 // whose top-left corner is the picture's (0, 0). The driver takes it before
 // the capture and gives it back after the save.
@@ -70,6 +81,16 @@ class ScreenDC {
   // connection, no way to capture) or the copy fails, EOutOfResources when
   // the pixels' memory cannot be had.
   virtual ScreenFrame CopyPrimaryScreen() = 0;
+  // Every monitor there is a picture of, in the system's own order. Raises
+  // as CopyPrimaryScreen does when the display cannot be read.
+  virtual std::vector<MonitorInfo> ListMonitors() = 0;
+  // The picture of the monitor at `index` in the list ListMonitors gave last,
+  // whole, as CopyPrimaryScreen gives the primary's, and raising as it does.
+  virtual ScreenFrame CopyMonitor(std::size_t index) = 0;
+  // Pictures that together hold every monitor of that list, taken as near
+  // one moment as the system allows, each with its place. What lies outside
+  // every monitor may hold anything. Raises as CopyPrimaryScreen does.
+  virtual std::vector<PlacedFrame> CopyDesktop() = 0;
   // Gives the device context back. The driver calls it once, in its clean-up;
   // a frame already returned stays valid.
   virtual void Release() = 0;

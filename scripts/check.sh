@@ -45,9 +45,9 @@ check_format() {
 # rules (cli/, naming/, capture/, encode/) include only the interfaces; a
 # back-end (platform/<name>/) includes the interfaces and the pixel formats,
 # and a Linux one may use the helpers Linux back-ends share: the POSIX ones,
-# the session bus client (platform/dbus/) and the connection to a Wayland
-# compositor (platform/wayland/wayland_connection.h); app/ puts them all
-# together.
+# the session bus client (platform/dbus/), and the connection to a Wayland
+# compositor and the list of its outputs (platform/wayland/wayland_connection.h
+# and wayland_outputs.h); app/ puts them all together.
 check_layers() {
   echo "== layers"
   local wrong
@@ -61,7 +61,8 @@ check_layers() {
       from = f[1] == "platform" ? f[1] "/" f[2] : f[1]
       to = i[1] == "platform" ? i[1] "/" i[2] : i[1]
       shared = to == "platform/posix" || to == "platform/dbus" ||
-        included == "platform/wayland/wayland_connection.h"
+        included == "platform/wayland/wayland_connection.h" ||
+        included == "platform/wayland/wayland_outputs.h"
       allowed = from == to || to == "interfaces" ||
         (from ~ /^platform\// && (included == "capture/pixel_format.h" ||
                                   (shared && from != "platform/win32")))

@@ -1,5 +1,6 @@
 #include "platform/kwin/kwin_screen.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -9,21 +10,24 @@
 #include "interfaces/errors.h"
 #include "kde-output-order-v1-client-protocol.h"
 #include "platform/kwin/kwin_screenshot.h"
+#include "platform/wayland/wayland_outputs.h"
 
 namespace trevask {
 namespace {
 
-struct WaylandDestroy {
-  void operator()(wl_registry* object) const { wl_registry_destroy(object); }
+// The versions Trevask handles; a later one could send events its listeners
+// do not know. kde_output_order_v1 has only ever had version 1.
+constexpr std::uint32_t kOutputOrderVersion = 1;
+constexpr std::uint32_t kXdgOutputVersion = 3;
+
+struct OutputOrderDestroy {
   void operator()(kde_output_order_v1* object) const { kde_output_order_v1_destroy(object); }
 };
-template <typename T>
-using WaylandObject = std::unique_ptr<T, WaylandDestroy>;
 
 // The output order as the compositor announces it: the names of a list
 // arrive one by one, and `done` ends the list.
 struct OutputOrder {
-  WaylandObject<kde_output_order_v1> order;
+  std::unique_ptr<kde_output_order_v1, OutputOrderDestroy> order;
   // Filled by the listener alone, which cppcheck does not follow.
   // cppcheck-suppress unusedStructMember
   std::vector<std::string> arriving;
@@ -46,45 +50,72 @@ constexpr kde_output_order_v1_listener kOrderListener = {
 
 }  // namespace
 
+// What KWin's compositor tells any client of its outputs.
+struct KwinScreen::Globals {
+  WaylandObject<wl_registry> registry;
+  OutputOrder order;
+  WaylandObject<zxdg_output_manager_v1> xdg_output_manager;
+  WaylandOutputs outputs;
+};
+
 KwinScreen::KwinScreen(const std::string& socket) : compositor_(socket) {}
+
+KwinScreen::~KwinScreen() { Release(); }
 
 bool KwinScreen::OffersScreenShot() const {
   return OffersKwinScreenShot(bus_, DeadlineAfter(kDisplayAnswerBound));
 }
 
-std::string KwinScreen::PrimaryScreenName(Deadline deadline) {
-  OutputOrder order;
-  WaylandObject<wl_registry> globals;
+KwinScreen::Globals& KwinScreen::BindGlobals(Deadline deadline) {
+  if (globals_) return *globals_;
+  auto globals = std::make_unique<Globals>();
   if (compositor_.Display() != nullptr) {
-    globals.reset(wl_display_get_registry(compositor_.Display()));
+    globals->registry.reset(wl_display_get_registry(compositor_.Display()));
   }
   static constexpr wl_registry_listener kRegistryListener = {
       .global =
           [](void* data, wl_registry* registry, std::uint32_t name, const char* interface,
-             std::uint32_t /*version*/) {
-            auto* wanted = static_cast<OutputOrder*>(data);
-            if (std::string_view(interface) != kde_output_order_v1_interface.name ||
-                wanted->order) {
-              return;
+             std::uint32_t version) {
+            auto* bound = static_cast<Globals*>(data);
+            const std::string_view offered(interface);
+            if (offered == kde_output_order_v1_interface.name && !bound->order.order) {
+              bound->order.order.reset(static_cast<kde_output_order_v1*>(wl_registry_bind(
+                  registry, name, &kde_output_order_v1_interface, kOutputOrderVersion)));
+              kde_output_order_v1_add_listener(bound->order.order.get(), &kOrderListener,
+                                               &bound->order);
+            } else if (offered == zxdg_output_manager_v1_interface.name &&
+                       !bound->xdg_output_manager) {
+              bound->xdg_output_manager.reset(static_cast<zxdg_output_manager_v1*>(
+                  wl_registry_bind(registry, name, &zxdg_output_manager_v1_interface,
+                                   std::min(version, kXdgOutputVersion))));
+            } else if (offered == wl_output_interface.name) {
+              AddOutput(registry, name, version, bound->outputs);
             }
-            // Version 1 is the only one there is; a later one could send
-            // events this listener does not know.
-            wanted->order.reset(static_cast<kde_output_order_v1*>(
-                wl_registry_bind(registry, name, &kde_output_order_v1_interface, 1)));
-            kde_output_order_v1_add_listener(wanted->order.get(), &kOrderListener, wanted);
           },
       .global_remove = [](void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {},
   };
-  if (globals) wl_registry_add_listener(globals.get(), &kRegistryListener, &order);
+  if (globals->registry) {
+    wl_registry_add_listener(globals->registry.get(), &kRegistryListener, globals.get());
+  }
+  // The globals, then each output's description and the output order, which
+  // is sent as soon as it is bound.
   compositor_.Roundtrip(deadline);
-  if (!order.order) {
+  if (!globals->order.order) {
     throw EScreenUnavailable(
         "The compositor announces no output order (KDE Plasma 5.27 or later does)");
   }
-  // The order is sent as soon as it is bound.
-  compositor_.DispatchUntil([&order] { return order.done; }, deadline);
-  if (order.names.empty()) throw EScreenUnavailable("KWin announces no screen");
-  return order.names.front();
+  AskLogicalPlaces(globals->xdg_output_manager.get(), globals->outputs);
+  compositor_.Roundtrip(deadline);
+  compositor_.DispatchUntil([&order = globals->order] { return order.done; }, deadline);
+  CompleteOutputs(globals->outputs);
+  globals_ = std::move(globals);
+  return *globals_;
+}
+
+std::string KwinScreen::PrimaryScreenName(Deadline deadline) {
+  const Globals& globals = BindGlobals(deadline);
+  if (globals.order.names.empty()) throw EScreenUnavailable("KWin announces no screen");
+  return globals.order.names.front();
 }
 
 ScreenFrame KwinScreen::CopyPrimaryScreen() {
@@ -93,6 +124,38 @@ ScreenFrame KwinScreen::CopyPrimaryScreen() {
   return CaptureKwinScreen(bus_, primary, deadline);
 }
 
-void KwinScreen::Release() { compositor_.Disconnect(); }
+void KwinScreen::Release() {
+  globals_.reset();
+  compositor_.Disconnect();
+}
+
+std::vector<MonitorInfo> KwinScreen::ListMonitors() {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const std::string primary = PrimaryScreenName(deadline);
+  // KWin paints its workspace picture at the largest of the screens' scales,
+  // as DescribeMonitors places them.
+  std::vector<MonitorInfo> all = DescribeMonitors(globals_->outputs);
+  monitors_.clear();
+  for (MonitorInfo& monitor : all) {
+    // An output with no mode shows nothing to copy.
+    if (monitor.picture_width <= 0 || monitor.picture_height <= 0) continue;
+    // Plasma's primary is its own setting, wherever the screen lies.
+    monitor.primary = monitor.name == primary;
+    monitors_.push_back(std::move(monitor));
+  }
+  if (monitors_.empty()) throw EScreenUnavailable("KWin announces no screen");
+  return monitors_;
+}
+
+ScreenFrame KwinScreen::CopyMonitor(std::size_t index) {
+  return CaptureKwinScreen(bus_, monitors_.at(index).name, DeadlineAfter(kDisplayAnswerBound));
+}
+
+std::vector<PlacedFrame> KwinScreen::CopyDesktop() {
+  std::vector<PlacedFrame> pieces;
+  pieces.push_back(
+      {CaptureKwinWorkspace(bus_, DeadlineAfter(kDisplayAnswerBound)), DesktopBounds(monitors_)});
+  return pieces;
+}
 
 }  // namespace trevask

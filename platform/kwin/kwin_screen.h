@@ -1,10 +1,13 @@
-// The primary screen of a KDE Plasma session on Wayland, through KWin's own
+// The screens of a KDE Plasma session on Wayland, through KWin's own
 // screenshot interface: KWin offers no screen copy protocol to ordinary
 // clients, but hands a program with a desktop entry that lists
 // org.kde.KWin.ScreenShot2 the pixels of any screen.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "interfaces/screen.h"
 #include "platform/dbus/session_bus.h"
@@ -18,6 +21,9 @@ class KwinScreen final : public ScreenDC {
   // an absolute path), and its screenshot interface is on the session bus.
   // Never raises: what cannot be reached raises at the capture.
   explicit KwinScreen(const std::string& socket);
+  ~KwinScreen() override;
+  KwinScreen(const KwinScreen&) = delete;
+  KwinScreen& operator=(const KwinScreen&) = delete;
 
   // Whether the session bus has KWin's screenshot interface; false when
   // there is no session bus. Raises EScreenUnavailable when the bus does not
@@ -31,13 +37,30 @@ class KwinScreen final : public ScreenDC {
   // fails the capture (see CaptureKwinScreen), or when an answer does not
   // come within the bound; EOutOfResources when memory runs out.
   ScreenFrame CopyPrimaryScreen() override;
+  // Every screen KWin shows, in the order the compositor announces them, by
+  // the names CaptureScreen takes, placed in the pixels of KWin's picture of
+  // the whole workspace, the primary as CopyPrimaryScreen finds it. Raises
+  // as CopyPrimaryScreen does, and when there is no screen with a mode.
+  std::vector<MonitorInfo> ListMonitors() override;
+  // The screen of that list, as CopyPrimaryScreen gives the primary.
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  // KWin's one picture of the whole workspace (CaptureKwinWorkspace), placed
+  // at the listed screens' bounding box.
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override;
 
  private:
+  struct Globals;
+  // Binds the compositor's globals and learns its outputs and their order
+  // once; a later call returns what the first learnt.
+  Globals& BindGlobals(Deadline deadline);
   std::string PrimaryScreenName(Deadline deadline);
 
   WaylandConnection compositor_;
   SessionBus bus_;
+  // Destroyed before the connection they were made on.
+  std::unique_ptr<Globals> globals_;
+  std::vector<MonitorInfo> monitors_;  // as ListMonitors gave them last
 };
 
 }  // namespace trevask

@@ -70,7 +70,7 @@ struct PictureDescription {
 };
 
 [[noreturn]] void RaiseUnreadableReply(int negative_errno) {
-  throw EScreenUnavailable("KWin's reply to CaptureScreen cannot be read: " +
+  throw EScreenUnavailable("KWin's reply to the screenshot call cannot be read: " +
                            SystemErrorMessage(-negative_errno));
 }
 
@@ -149,13 +149,11 @@ void ReadExactly(int fd, std::uint8_t* to, std::size_t size, Deadline deadline) 
   }
 }
 
-}  // namespace
-
-bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline) {
-  return bus.Reachable() && bus.HasOwner(kKwinScreenShotService, deadline);
-}
-
-ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline) {
+// Calls `method` of KWin's interface, with `screen` first where the method
+// names one, and reads the picture KWin writes into the pipe it is given.
+// Every method answers alike: the a{sv} of the picture, then its bytes.
+ScreenFrame CapturePicture(const SessionBus& bus, const char* method, const std::string* screen,
+                           Deadline deadline) {
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     throw EOutOfResources("No pipe for KWin's picture: " + SystemErrorMessage(errno));
@@ -173,12 +171,15 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
 
   BusMessage reply;
   {
-    BusMessage call = bus.NewCall(kKwinScreenShotService, kPath, kInterface, "CaptureScreen");
-    const int appended =
-        sd_bus_message_append(call.get(), "sa{sv}h", screen.c_str(), 2, "include-cursor", "b", 0,
-                              "native-resolution", "b", 1, write_end.Get());
+    BusMessage call = bus.NewCall(kKwinScreenShotService, kPath, kInterface, method);
+    int appended = screen != nullptr ? sd_bus_message_append(call.get(), "s", screen->c_str()) : 0;
+    if (appended >= 0) {
+      appended = sd_bus_message_append(call.get(), "a{sv}h", 2, "include-cursor", "b", 0,
+                                       "native-resolution", "b", 1, write_end.Get());
+    }
     if (appended < 0) {
-      throw EScreenUnavailable("Cannot ask KWin for the screen: " + SystemErrorMessage(-appended));
+      throw EScreenUnavailable(std::string("Cannot call KWin's ") + method + ": " +
+                               SystemErrorMessage(-appended));
     }
     // The call holds its own copy of the write end. Both must be gone once
     // KWin has its own, or a KWin that closes the pipe early is never seen.
@@ -237,6 +238,20 @@ ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, 
   frame.pixels = picture->Data();
   frame.memory = std::move(picture);
   return frame;
+}
+
+}  // namespace
+
+bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline) {
+  return bus.Reachable() && bus.HasOwner(kKwinScreenShotService, deadline);
+}
+
+ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline) {
+  return CapturePicture(bus, "CaptureScreen", &screen, deadline);
+}
+
+ScreenFrame CaptureKwinWorkspace(const SessionBus& bus, Deadline deadline) {
+  return CapturePicture(bus, "CaptureWorkspace", nullptr, deadline);
 }
 
 }  // namespace trevask

@@ -1,5 +1,6 @@
 // KWin's own screenshot interface, org.kde.KWin.ScreenShot2, on the session
-// bus: the raw pixels of one screen, written into a pipe the caller passes.
+// bus: the raw pixels of one screen or of the whole workspace, written into
+// a pipe the caller passes.
 #pragma once
 
 #include <string>
@@ -28,5 +29,13 @@ bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline);
 // answered and sent them all by `deadline`; EOutOfResources when there is
 // no memory for the picture.
 ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline);
+
+// The whole workspace, every screen in one picture, as CaptureKwinScreen
+// gives one screen: the screens' bounding box on the desktop (its top-left
+// corner is the picture's), painted at the largest scale among the screens
+// it covers, so a screen of a smaller scale comes enlarged and what no
+// screen covers holds whatever KWin left there. Raises as
+// CaptureKwinScreen does.
+ScreenFrame CaptureKwinWorkspace(const SessionBus& bus, Deadline deadline);
 
 }  // namespace trevask

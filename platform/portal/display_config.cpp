@@ -100,7 +100,7 @@ DisplayLayout ReadDisplayLayout(const SessionBus& bus, Deadline deadline) {
     reply = bus.Call(call.get(), deadline);
   } catch (const EScreenUnavailable& error) {
     throw EScreenUnavailable(std::string("Cannot ask GNOME's display configuration (") +
-                             kDisplayConfig + ") which monitor is primary: " + error.Message());
+                             kDisplayConfig + ") where the monitors are: " + error.Message());
   }
   sd_bus_message* m = reply.get();
   std::uint32_t serial = 0;
@@ -134,6 +134,7 @@ DisplayLayout ReadDisplayLayout(const SessionBus& bus, Deadline deadline) {
           sd_bus_message_read(m, "(ssss)", &connector, &vendor, &product, &serial_text);
       Check(read);
       if (read == 0) break;
+      if (monitor.connector.empty()) monitor.connector = connector;
       const auto mode = modes.find(connector);
       if (!sized && mode != modes.end()) {
         monitor.mode_width = mode->second.width;

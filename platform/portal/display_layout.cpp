@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "interfaces/errors.h"
@@ -42,39 +43,69 @@ int ToPixel(double value) {
 
 }  // namespace
 
-PrimaryInPicture LocatePrimary(const DisplayLayout& layout) {
-  const LogicalMonitor* primary = nullptr;
+PartOfPicture MonitorsInPicture::Part(std::size_t index) const {
+  if (index >= monitors.size()) {
+    throw EScreenUnavailable("There is no monitor " + std::to_string(index + 1) +
+                             " in GNOME's display layout");
+  }
+  const DesktopRect& place = monitors[index].place;
+  return {picture_width, picture_height, place.x, place.y, place.width, place.height};
+}
+
+MonitorsInPicture LocateMonitors(const DisplayLayout& layout) {
+  if (layout.monitors.empty()) throw EScreenUnavailable("The display layout has no monitor");
+  std::vector<Rectangle> places;
   Rectangle desktop;
   double factor = 1;
-  bool first = true;
   for (const LogicalMonitor& monitor : layout.monitors) {
     if (monitor.mode_width <= 0 || monitor.mode_height <= 0 || !(monitor.scale > 0)) {
       throw EScreenUnavailable("A monitor of the display layout has no size");
     }
     const Rectangle place = PlaceOf(monitor, layout.logical);
-    desktop = first
+    desktop = places.empty()
                   ? place
                   : Rectangle{std::min(desktop.left, place.left), std::min(desktop.top, place.top),
                               std::max(desktop.right, place.right),
                               std::max(desktop.bottom, place.bottom)};
-    first = false;
+    places.push_back(place);
     if (layout.logical) factor = std::max(factor, monitor.scale);
-    if (monitor.primary && primary == nullptr) primary = &monitor;
   }
-  if (primary == nullptr) throw EScreenUnavailable("The display layout has no primary monitor");
 
-  const Rectangle place = PlaceOf(*primary, layout.logical);
+  // Each edge is rounded once, from the desktop's corner, so monitors that
+  // touch in the layout touch in the picture too.
   const auto to_picture = [factor](double value, double origin) {
     return ToPixel((value - origin) * factor);
   };
-  PrimaryInPicture found;
+  MonitorsInPicture found;
   found.picture_width = to_picture(desktop.right, desktop.left);
   found.picture_height = to_picture(desktop.bottom, desktop.top);
-  found.x = to_picture(place.left, desktop.left);
-  found.y = to_picture(place.top, desktop.top);
-  found.width = to_picture(place.right, desktop.left) - found.x;
-  found.height = to_picture(place.bottom, desktop.top) - found.y;
+  bool primary_seen = false;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const Rectangle& place = places[i];
+    MonitorInfo monitor;
+    monitor.name = layout.monitors[i].connector;
+    monitor.place.x = to_picture(place.left, desktop.left);
+    monitor.place.y = to_picture(place.top, desktop.top);
+    monitor.place.width = to_picture(place.right, desktop.left) - monitor.place.x;
+    monitor.place.height = to_picture(place.bottom, desktop.top) - monitor.place.y;
+    monitor.picture_width = monitor.place.width;
+    monitor.picture_height = monitor.place.height;
+    // Mutter marks one; were it ever two, the first is the one a run takes.
+    monitor.primary = layout.monitors[i].primary && !primary_seen;
+    primary_seen = primary_seen || monitor.primary;
+    found.monitors.push_back(std::move(monitor));
+  }
   return found;
+}
+
+PartOfPicture LocatePrimary(const DisplayLayout& layout) {
+  const MonitorsInPicture found = LocateMonitors(layout);
+  const auto primary = std::find_if(found.monitors.begin(), found.monitors.end(),
+                                    [](const MonitorInfo& monitor) { return monitor.primary; });
+  if (primary == found.monitors.end()) {
+    throw EScreenUnavailable("The display layout has no primary monitor");
+  }
+  return found.Part(static_cast<std::size_t>(primary - found.monitors.begin()));
 }
 
 }  // namespace trevask

@@ -49,7 +49,7 @@ class PngReader {
 
 }  // namespace
 
-ScreenFrame ReadPngPart(int fd, const std::string& name, const PrimaryInPicture& where) {
+ScreenFrame ReadPngPart(int fd, const std::string& name, const PartOfPicture& where) {
   const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   std::unique_ptr<std::FILE, FileCloser> file(own_fd >= 0 ? ::fdopen(own_fd, "rb") : nullptr);
   if (!file) {
@@ -72,7 +72,7 @@ ScreenFrame ReadPngPart(int fd, const std::string& name, const PrimaryInPicture&
   if (where.x < 0 || where.y < 0 || where.width <= 0 || where.height <= 0 ||
       where.x + where.width > where.picture_width ||
       where.y + where.height > where.picture_height) {
-    throw EScreenUnavailable("The primary monitor lies outside " + name);
+    throw EScreenUnavailable("The monitor lies outside " + name);
   }
   // Blue, green, red as the conversion reads them fastest; the alpha
   // channel, where there is one, stays as a fourth byte rather than being

@@ -1,4 +1,4 @@
-// The primary monitor's part of a PNG picture of the whole desktop.
+// A monitor's part of a PNG picture of the whole desktop.
 #pragma once
 
 #include <string>
@@ -15,6 +15,6 @@ namespace trevask {
 // Raises EScreenUnavailable when libpng cannot read the file as a PNG, or
 // it is not where.picture_width by where.picture_height pixels;
 // EOutOfResources when the memory for the decoded picture cannot be had.
-ScreenFrame ReadPngPart(int fd, const std::string& name, const PrimaryInPicture& where);
+ScreenFrame ReadPngPart(int fd, const std::string& name, const PartOfPicture& where);
 
 }  // namespace trevask

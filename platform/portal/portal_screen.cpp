@@ -18,8 +18,30 @@ PortalScreen::PortalScreen(PortalBounds bounds) : bounds_(bounds) {}
 ScreenFrame PortalScreen::CopyPrimaryScreen() {
   // The layout first: without it the picture could not be used, and the
   // portal would save a file for nothing.
-  const PrimaryInPicture where =
-      LocatePrimary(ReadDisplayLayout(bus_, DeadlineAfter(bounds_.every_other)));
+  return CopyPartOfDesktop(
+      LocatePrimary(ReadDisplayLayout(bus_, DeadlineAfter(bounds_.every_other))));
+}
+
+std::vector<MonitorInfo> PortalScreen::ListMonitors() {
+  listed_ = LocateMonitors(ReadDisplayLayout(bus_, DeadlineAfter(bounds_.every_other)));
+  return listed_.monitors;
+}
+
+ScreenFrame PortalScreen::CopyMonitor(std::size_t index) {
+  return CopyPartOfDesktop(listed_.Part(index));
+}
+
+std::vector<PlacedFrame> PortalScreen::CopyDesktop() {
+  if (listed_.monitors.empty()) throw EScreenUnavailable("GNOME's monitors were not listed");
+  std::vector<PlacedFrame> pieces;
+  // The picture is the monitors' bounding box, from its corner, so it goes
+  // there whole; the size check in the read keeps a picture of a layout
+  // that changed since the list from being placed as if it had not.
+  pieces.push_back({CopyPartOfDesktop(listed_.Whole()), DesktopBounds(listed_.monitors)});
+  return pieces;
+}
+
+ScreenFrame PortalScreen::CopyPartOfDesktop(const PartOfPicture& where) {
   const Deadline call_deadline = DeadlineAfter(bounds_.every_other);
   const std::string uri = TakePortalScreenshot(bus_, call_deadline, DeadlineAfter(bounds_.answer));
   const std::optional<std::string> path = LocalPathOfFileUri(uri);

@@ -1,10 +1,12 @@
-// The primary monitor of a GNOME session, through the desktop portal.
+// The monitors of a GNOME session, through the desktop portal.
 #pragma once
 
 #include <chrono>
+#include <vector>
 
 #include "interfaces/screen.h"
 #include "platform/dbus/session_bus.h"
+#include "platform/portal/display_layout.h"
 #include "platform/posix/deadline.h"
 
 namespace trevask {
@@ -36,11 +38,28 @@ class PortalScreen final : public ScreenDC {
   // is not a local PNG file of the desktop's size; EOutOfResources when
   // there is no memory to decode it.
   ScreenFrame CopyPrimaryScreen() override;
+  // Every logical monitor of DisplayConfig's layout, named by its (first)
+  // monitor's connector and placed in the portal's picture of the whole
+  // desktop (see LocateMonitors); asks the portal nothing. Raises
+  // EScreenUnavailable as CopyPrimaryScreen does for DisplayConfig.
+  std::vector<MonitorInfo> ListMonitors() override;
+  // That list's monitor's part of a new portal picture, as CopyPrimaryScreen
+  // gives the primary's; also raises EScreenUnavailable for an index past
+  // the list, before the portal is asked.
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  // A new portal picture whole, placed at the listed monitors' bounding box,
+  // which it must match in size.
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override {}
 
  private:
+  // The portal's picture of the desktop, its file removed, and `where` in it.
+  ScreenFrame CopyPartOfDesktop(const PartOfPicture& where);
+
   PortalBounds bounds_;
   SessionBus bus_;
+  // What ListMonitors gave last: the list that indices and places refer to.
+  MonitorsInPicture listed_;
 };
 
 }  // namespace trevask

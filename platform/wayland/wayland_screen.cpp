@@ -15,58 +15,6 @@ constexpr std::uint32_t kScreencopyVersion = 3;
 constexpr std::uint32_t kImageCopyCaptureVersion = 1;
 constexpr std::uint32_t kOutputCaptureSourceVersion = 1;
 constexpr std::uint32_t kXdgOutputVersion = 3;
-constexpr std::uint32_t kOutputVersion = 4;
-
-bool TurnsAQuarter(std::int32_t output_transform) { return (output_transform & 1) != 0; }
-
-const wl_output_listener kOutputListener = {
-    .geometry =
-        [](void* data, wl_output* /*output*/, std::int32_t x, std::int32_t y,
-           std::int32_t /*physical_width*/, std::int32_t /*physical_height*/,
-           std::int32_t /*subpixel*/, const char* /*make*/, const char* /*model*/,
-           std::int32_t transform) {
-          auto* output = static_cast<WaylandOutput*>(data);
-          if (!output->has_logical_size) {
-            output->x = x;
-            output->y = y;
-          }
-          output->transform = transform;
-        },
-    .mode =
-        [](void* data, wl_output* /*output*/, std::uint32_t flags, std::int32_t width,
-           std::int32_t height, std::int32_t /*refresh*/) {
-          if ((flags & WL_OUTPUT_MODE_CURRENT) == 0) return;
-          auto* output = static_cast<WaylandOutput*>(data);
-          output->mode_width = width;
-          output->mode_height = height;
-        },
-    .done = [](void* /*data*/, wl_output* /*output*/) {},
-    .scale = [](void* data, wl_output* /*output*/,
-                std::int32_t factor) { static_cast<WaylandOutput*>(data)->scale = factor; },
-    .name = [](void* /*data*/, wl_output* /*output*/, const char* /*name*/) {},
-    .description = [](void* /*data*/, wl_output* /*output*/, const char* /*description*/) {},
-};
-
-const zxdg_output_v1_listener kXdgOutputListener = {
-    .logical_position =
-        [](void* data, zxdg_output_v1* /*xdg_output*/, std::int32_t x, std::int32_t y) {
-          auto* output = static_cast<WaylandOutput*>(data);
-          output->x = x;
-          output->y = y;
-          output->has_logical_size = true;
-        },
-    .logical_size =
-        [](void* data, zxdg_output_v1* /*xdg_output*/, std::int32_t width, std::int32_t height) {
-          auto* output = static_cast<WaylandOutput*>(data);
-          output->width = width;
-          output->height = height;
-          output->has_logical_size = true;
-        },
-    .done = [](void* /*data*/, zxdg_output_v1* /*xdg_output*/) {},
-    .name = [](void* /*data*/, zxdg_output_v1* /*xdg_output*/, const char* /*name*/) {},
-    .description = [](void* /*data*/, zxdg_output_v1* /*xdg_output*/,
-                      const char* /*description*/) {},
-};
 
 }  // namespace
 
@@ -78,7 +26,7 @@ struct WaylandScreen::Globals {
   WaylandObject<ext_image_copy_capture_manager_v1> image_copy_capture;
   WaylandObject<ext_output_image_capture_source_manager_v1> output_capture_source;
   WaylandObject<zxdg_output_manager_v1> xdg_output_manager;
-  std::vector<std::unique_ptr<WaylandOutput>> outputs;
+  WaylandOutputs outputs;
   std::vector<std::uint32_t> removed;  // outputs gone since they were bound
 };
 
@@ -91,21 +39,6 @@ T* Bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface
 }
 
 }  // namespace
-
-const WaylandOutput* ChoosePrimaryOutput(
-    const std::vector<std::unique_ptr<WaylandOutput>>& outputs) {
-  const WaylandOutput* first = nullptr;
-  for (const auto& output : outputs) {
-    if (output->x <= 0 && output->y <= 0 && output->x + output->width > 0 &&
-        output->y + output->height > 0) {
-      return output.get();
-    }
-    if (first == nullptr || std::pair(output->y, output->x) < std::pair(first->y, first->x)) {
-      first = output.get();
-    }
-  }
-  return first;
-}
 
 WaylandScreen::WaylandScreen(const std::string& socket) : connection_(socket) {}
 
@@ -149,12 +82,7 @@ void WaylandScreen::BindGlobals(Deadline deadline) {
               bound->xdg_output_manager.reset(Bind<zxdg_output_manager_v1>(
                   registry, name, zxdg_output_manager_v1_interface, version, kXdgOutputVersion));
             } else if (offered == wl_output_interface.name) {
-              auto output = std::make_unique<WaylandOutput>();
-              output->name = name;
-              output->output.reset(
-                  Bind<wl_output>(registry, name, wl_output_interface, version, kOutputVersion));
-              wl_output_add_listener(output->output.get(), &kOutputListener, output.get());
-              bound->outputs.push_back(std::move(output));
+              AddOutput(registry, name, version, bound->outputs);
             }
           },
       .global_remove =
@@ -167,23 +95,9 @@ void WaylandScreen::BindGlobals(Deadline deadline) {
   }
   // The globals, then each output's description.
   connection_.Roundtrip(deadline);
-  if (globals->xdg_output_manager) {
-    for (const auto& output : globals->outputs) {
-      output->xdg_output.reset(zxdg_output_manager_v1_get_xdg_output(
-          globals->xdg_output_manager.get(), output->output.get()));
-      zxdg_output_v1_add_listener(output->xdg_output.get(), &kXdgOutputListener, output.get());
-    }
-  }
+  AskLogicalPlaces(globals->xdg_output_manager.get(), globals->outputs);
   connection_.Roundtrip(deadline);
-  for (const auto& output : globals->outputs) {
-    if (output->has_logical_size) continue;
-    // No xdg-output: the output's own place, and its mode as the layout
-    // sees it.
-    const bool turned = TurnsAQuarter(output->transform);
-    const int scale = std::max(output->scale, 1);
-    output->width = (turned ? output->mode_height : output->mode_width) / scale;
-    output->height = (turned ? output->mode_width : output->mode_height) / scale;
-  }
+  CompleteOutputs(globals->outputs);
   globals_ = std::move(globals);
 }
 
@@ -199,21 +113,23 @@ bool WaylandScreen::OffersScreencopy() {
   return Protocol() != CopyProtocol::kNone;
 }
 
-ScreenFrame WaylandScreen::CopyPrimaryScreen() {
-  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+CopyProtocol WaylandScreen::PrepareCopy(Deadline deadline) {
   BindGlobals(deadline);
   const CopyProtocol protocol = Protocol();
   if (protocol == CopyProtocol::kNone) {
     throw EScreenUnavailable("The Wayland compositor offers no way to copy the screen");
   }
-  const WaylandOutput* primary = ChoosePrimaryOutput(globals_->outputs);
-  if (primary == nullptr) throw EScreenUnavailable("The Wayland compositor has no output");
+  return protocol;
+}
+
+ScreenFrame WaylandScreen::CopyOutput(const WaylandOutput& output, CopyProtocol protocol,
+                                      Deadline deadline) {
   const OutputToCopy target = {
-      .output = primary->output.get(),
-      .transform = primary->transform,
+      .output = output.output.get(),
+      .transform = output.transform,
       .gone =
-          [this, primary] {
-            return std::ranges::find(globals_->removed, primary->name) != globals_->removed.end();
+          [this, name = output.name] {
+            return std::ranges::find(globals_->removed, name) != globals_->removed.end();
           },
   };
   if (protocol == CopyProtocol::kImageCopyCapture) {
@@ -223,6 +139,44 @@ ScreenFrame WaylandScreen::CopyPrimaryScreen() {
   }
   return CopyThroughScreencopy(connection_, globals_->screencopy.get(), globals_->shm.get(), target,
                                deadline);
+}
+
+ScreenFrame WaylandScreen::CopyPrimaryScreen() {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const CopyProtocol protocol = PrepareCopy(deadline);
+  const WaylandOutput* primary = ChoosePrimaryOutput(globals_->outputs);
+  if (primary == nullptr) throw EScreenUnavailable("The Wayland compositor has no output");
+  return CopyOutput(*primary, protocol, deadline);
+}
+
+std::vector<MonitorInfo> WaylandScreen::ListMonitors() {
+  BindGlobals(DeadlineAfter(kDisplayAnswerBound));
+  const std::vector<MonitorInfo> all = DescribeMonitors(globals_->outputs);
+  listed_.clear();
+  monitors_.clear();
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    // An output with no mode shows nothing to copy.
+    if (all[i].picture_width <= 0 || all[i].picture_height <= 0) continue;
+    listed_.push_back(globals_->outputs[i].get());
+    monitors_.push_back(all[i]);
+  }
+  return monitors_;
+}
+
+ScreenFrame WaylandScreen::CopyMonitor(std::size_t index) {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const CopyProtocol protocol = PrepareCopy(deadline);
+  return CopyOutput(*listed_.at(index), protocol, deadline);
+}
+
+std::vector<PlacedFrame> WaylandScreen::CopyDesktop() {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const CopyProtocol protocol = PrepareCopy(deadline);
+  std::vector<PlacedFrame> pieces;
+  for (std::size_t i = 0; i < listed_.size(); ++i) {
+    pieces.push_back({CopyOutput(*listed_[i], protocol, deadline), monitors_[i].place});
+  }
+  return pieces;
 }
 
 }  // namespace trevask

@@ -12,33 +12,9 @@
 #include "platform/wayland/output_copy.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_handles.h"
+#include "platform/wayland/wayland_outputs.h"
 
 namespace trevask {
-
-// An output as the compositor describes it.
-struct WaylandOutput {
-  std::uint32_t name = 0;  // the global's name in the registry
-  WaylandObject<wl_output> output;
-  WaylandObject<zxdg_output_v1> xdg_output;
-  // Its place and size in the layout, in logical pixels: from xdg-output
-  // where the compositor offers it, else from the output's own position and
-  // its mode turned and divided by its scale.
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool has_logical_size = false;
-  int mode_width = 0;
-  int mode_height = 0;
-  int scale = 1;
-  std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
-};
-
-// Which output is primary, as Windows has it: the one whose rectangle holds
-// the layout's point (0, 0); when none does, the one whose top-left corner
-// comes first, top to bottom, then left to right. Null when there are none.
-const WaylandOutput* ChoosePrimaryOutput(
-    const std::vector<std::unique_ptr<WaylandOutput>>& outputs);
 
 class WaylandScreen final : public ScreenDC {
  public:
@@ -61,15 +37,29 @@ class WaylandScreen final : public ScreenDC {
   // format Trevask cannot read, loses the output or the connection, or does
   // not answer within the bound.
   ScreenFrame CopyPrimaryScreen() override;
+  // The outputs that show a picture, by their names, in the order the
+  // compositor announced them.
+  std::vector<MonitorInfo> ListMonitors() override;
+  // That output's picture, as CopyPrimaryScreen gives the primary's.
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  // Each output copied in turn, within one bound, and placed where the
+  // layout has it.
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override;
 
  private:
   struct Globals;
   void BindGlobals(Deadline deadline);
   CopyProtocol Protocol() const;
+  // Binds what a copy needs and says which protocol to copy with; raises
+  // when there is none.
+  CopyProtocol PrepareCopy(Deadline deadline);
+  ScreenFrame CopyOutput(const WaylandOutput& output, CopyProtocol protocol, Deadline deadline);
 
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;
+  std::vector<const WaylandOutput*> listed_;  // the outputs ListMonitors gave
+  std::vector<MonitorInfo> monitors_;
 };
 
 }  // namespace trevask

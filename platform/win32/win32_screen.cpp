@@ -1,8 +1,12 @@
 #include "platform/win32/win32_screen.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "interfaces/errors.h"
 #include "platform/win32/desktop_view.h"
@@ -27,18 +31,12 @@ class DibRows final : public FrameMemory {
   std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
-}  // namespace
-
-// The desktop is looked at before its context is taken: a context taken
-// where no desktop can be seen copies nothing, and says so to no one.
-Win32Screen::Win32Screen() : no_desktop_(WhyNoDesktop(ReadDesktopView())) {
-  if (no_desktop_.empty()) dc_.reset(GetDC(nullptr));
-}
-
-ScreenFrame Win32Screen::CopyPrimaryScreen() {
-  if (!no_desktop_.empty()) throw EScreenUnavailable("Cannot see the desktop: " + no_desktop_);
-  const int width = GetSystemMetrics(SM_CXSCREEN);
-  const int height = GetSystemMetrics(SM_CYSCREEN);
+// Copies `read_area()`, a rectangle of the virtual screen, from `screen`.
+// The area is read once for the bitmap's size and again for the copy.
+ScreenFrame CopyScreenArea(HDC screen, const std::function<DesktopRect()>& read_area) {
+  const DesktopRect area = read_area();
+  const int width = area.width;
+  const int height = area.height;
   if (width <= 0 || height <= 0) return {};
 
   // Made from a screen context of its own, so that a null ScreenDC still
@@ -55,8 +53,9 @@ ScreenFrame Win32Screen::CopyPrimaryScreen() {
   // changed size in between, the copy is clipped to the bitmap. A copy that
   // fails (a null context, a desktop locked since the check) would leave
   // the white fill: a blank picture is no picture.
-  if (!BitBlt(memory_dc.get(), 0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
-              dc_.get(), 0, 0, SRCCOPY)) {
+  const DesktopRect copied = read_area();
+  if (!BitBlt(memory_dc.get(), 0, 0, copied.width, copied.height, screen, copied.x, copied.y,
+              SRCCOPY)) {
     const DWORD code = GetLastError();
     const std::string why = code != 0 ? WindowsErrorMessage(code) : "";
     throw EScreenUnavailable("Cannot copy the screen" + (why.empty() ? "" : ": " + why));
@@ -89,6 +88,134 @@ ScreenFrame Win32Screen::CopyPrimaryScreen() {
   frame.pixels = rows->Data();
   frame.memory = std::move(rows);
   return frame;
+}
+
+DesktopRect ReadPrimaryArea() {
+  return {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+DesktopRect ReadVirtualScreenArea() {
+  return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+          GetSystemMetrics(SM_CXVIRTUALSCREEN), GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+}
+
+DesktopRect AsDesktopRect(const RECT& rect) {
+  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// A device name in the ANSI code page, the one the command line is read in,
+// so that a name given on it compares byte for byte.
+std::string ToAnsi(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int wide_length = static_cast<int>(text.size());
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), wide_length, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string converted(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), wide_length, converted.data(), length, nullptr,
+                      nullptr);
+  return converted;
+}
+
+// The monitors' handles in EnumDisplayMonitors' order. The callback runs
+// inside user32's frames, so nothing may be thrown through it: a failure is
+// carried out and raised once the enumeration has returned.
+struct MonitorHandles {
+  std::vector<HMONITOR> handles;
+  std::exception_ptr failure;
+};
+
+BOOL CALLBACK AddMonitorHandle(HMONITOR monitor, HDC /*dc*/, LPRECT /*rect*/, LPARAM data) {
+  auto* found = reinterpret_cast<MonitorHandles*>(data);
+  try {
+    found->handles.push_back(monitor);
+    return TRUE;
+  } catch (...) {
+    found->failure = std::current_exception();
+    return FALSE;
+  }
+}
+
+}  // namespace
+
+// The desktop is looked at before its context is taken: a context taken
+// where no desktop can be seen copies nothing, and says so to no one.
+Win32Screen::Win32Screen() : no_desktop_(WhyNoDesktop(ReadDesktopView())) {
+  if (no_desktop_.empty()) dc_.reset(GetDC(nullptr));
+}
+
+void Win32Screen::RequireDesktop() const {
+  if (!no_desktop_.empty()) throw EScreenUnavailable("Cannot see the desktop: " + no_desktop_);
+}
+
+ScreenFrame Win32Screen::CopyPrimaryScreen() {
+  RequireDesktop();
+  return CopyScreenArea(dc_.get(), ReadPrimaryArea);
+}
+
+std::vector<MonitorInfo> Win32Screen::ListMonitors() {
+  RequireDesktop();
+  MonitorHandles found;
+  const BOOL listed =
+      EnumDisplayMonitors(nullptr, nullptr, AddMonitorHandle, reinterpret_cast<LPARAM>(&found));
+  if (found.failure) std::rethrow_exception(found.failure);
+  if (!listed) {
+    const std::string why = WindowsErrorMessage(GetLastError());
+    throw EScreenUnavailable("Cannot list the monitors" + (why.empty() ? "" : ": " + why));
+  }
+  std::vector<ListedMonitor> listed_monitors;
+  std::vector<MonitorInfo> monitors;
+  for (const HMONITOR handle : found.handles) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    // A monitor unplugged since the enumeration is simply no longer listed.
+    if (!GetMonitorInfoW(handle, &info)) continue;
+    ListedMonitor& listed_monitor =
+        listed_monitors.emplace_back(ListedMonitor{handle, info.szDevice, ToAnsi(info.szDevice)});
+    const DesktopRect place = AsDesktopRect(info.rcMonitor);
+    monitors.push_back(MonitorInfo{.name = listed_monitor.name,
+                                   .place = place,
+                                   .picture_width = place.width,
+                                   .picture_height = place.height,
+                                   .primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+  }
+  listed_ = std::move(listed_monitors);
+  return monitors;
+}
+
+ScreenFrame Win32Screen::CopyMonitor(std::size_t index) {
+  RequireDesktop();
+  if (index >= listed_.size()) {
+    throw EScreenUnavailable("There is no monitor at index " + std::to_string(index) + " of the " +
+                             std::to_string(listed_.size()) + " listed");
+  }
+  const ListedMonitor& monitor = listed_[index];
+  // A handle can outlive its monitor, or come back for another one after a
+  // change of displays: the device name tells them apart.
+  return CopyScreenArea(dc_.get(), [&monitor] {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor.handle, &info) || monitor.device != info.szDevice) {
+      throw EScreenUnavailable("The monitor " + monitor.name +
+                               " is no longer there: the displays changed since it was listed");
+    }
+    return AsDesktopRect(info.rcMonitor);
+  });
+}
+
+std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
+  RequireDesktop();
+  // Placed where the rectangle was when its bitmap was sized, so that the
+  // frame and its place agree even if the displays change during the copy.
+  std::optional<DesktopRect> sized;
+  ScreenFrame frame = CopyScreenArea(dc_.get(), [&sized] {
+    const DesktopRect area = ReadVirtualScreenArea();
+    if (!sized) sized = area;
+    return area;
+  });
+  std::vector<PlacedFrame> pieces;
+  pieces.push_back(PlacedFrame{std::move(frame), *sized});
+  return pieces;
 }
 
 }  // namespace trevask

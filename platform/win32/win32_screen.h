@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "interfaces/screen.h"
 #include "platform/win32/gdi_handles.h"
@@ -26,10 +27,35 @@ class Win32Screen final : public ScreenDC {
   // picture), EOutOfResources with the system's message (or "Out of system
   // resources") when the bitmap, its context or the rows cannot be had.
   ScreenFrame CopyPrimaryScreen() override;
+  // Every monitor EnumDisplayMonitors finds, in its order, named by its GDI
+  // device ("\\.\DISPLAY2", in the ANSI code page, as the command line
+  // comes) and placed at its rectangle in virtual-screen coordinates, whose
+  // origin is the primary's top-left corner (so a monitor left of or above
+  // the primary has a negative place). Raises EScreenUnavailable when the
+  // desktop cannot be seen or the monitors cannot be read.
+  std::vector<MonitorInfo> ListMonitors() override;
+  // The monitor's rectangle, copied as CopyPrimaryScreen copies the
+  // primary's, and raising as it does; also EScreenUnavailable for an index
+  // the last list does not hold or a monitor gone since it was listed.
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  // One copy of the whole virtual screen (SM_XVIRTUALSCREEN ...
+  // SM_CYVIRTUALSCREEN), placed at its rectangle, so that every monitor
+  // comes from the same moment. Raises as CopyPrimaryScreen does.
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override { dc_.reset(); }
 
  private:
+  // A monitor of the last list, as the system knows it.
+  struct ListedMonitor {
+    HMONITOR handle = nullptr;
+    std::wstring device;
+    std::string name;
+  };
+
+  void RequireDesktop() const;
+
   std::string no_desktop_;  // why the desktop cannot be seen, if it cannot
+  std::vector<ListedMonitor> listed_;
   ScreenDCHandle dc_;
 };
 

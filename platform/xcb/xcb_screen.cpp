@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
+#include <xcb/xinerama.h>
 
 #include <algorithm>
 #include <array>
@@ -250,15 +251,37 @@ bool XcbScreen::IsXwayland() {
   return xwayland;
 }
 
-ScreenFrame XcbScreen::CopyPrimaryScreen() {
+template <typename Copy>
+auto XcbScreen::Bounded(Copy copy) {
   const SocketWatchdog watchdog(kDisplayAnswerBound, xcb_get_file_descriptor(Connection()));
-  ScreenFrame frame = CopyMonitor();
+  auto copied = copy();
   if (watchdog.Fired()) throw EScreenUnavailable("The X server did not answer in time");
-  return frame;
+  return copied;
 }
 
-ScreenFrame XcbScreen::CopyMonitor() {
-  const MonitorRect monitor = QueryPrimaryMonitor();
+ScreenFrame XcbScreen::CopyPrimaryScreen() {
+  return Bounded([this] { return CopyRect(QueryPrimaryMonitor()); });
+}
+
+std::vector<MonitorInfo> XcbScreen::ListMonitors() {
+  monitors_ = Bounded([this] { return QueryMonitors(); });
+  return monitors_;
+}
+
+ScreenFrame XcbScreen::CopyMonitor(std::size_t index) {
+  const DesktopRect place = monitors_.at(index).place;
+  return Bounded([this, place] { return CopyRect(place); });
+}
+
+std::vector<PlacedFrame> XcbScreen::CopyDesktop() {
+  std::vector<PlacedFrame> pieces(1);
+  pieces.front().place = DesktopBounds(monitors_);
+  const DesktopRect& box = pieces.front().place;
+  pieces.front().frame = Bounded([this, &box] { return CopyRect(box); });
+  return pieces;
+}
+
+ScreenFrame XcbScreen::CopyRect(const MonitorRect& monitor) {
   if (monitor.width <= 0 || monitor.height <= 0) return {};
   const ImageLayout layout = QueryImageLayout();
   // The copy's layout follows from the format: a visual without colour
@@ -333,6 +356,84 @@ SharedMemorySupport XcbScreen::QuerySharedMemory() {
                            IsLocalSocket(xcb_get_file_descriptor(connection));
   }
   return support;
+}
+
+std::vector<MonitorInfo> XcbScreen::QueryMonitors() {
+  std::vector<MonitorInfo> monitors = QueryMonitorsAsListed();
+  // With no monitor marked primary, the one the primary's copy reads is.
+  if (std::ranges::none_of(monitors, &MonitorInfo::primary)) {
+    const MonitorRect primary = QueryPrimaryMonitor();
+    const auto same = std::ranges::find(monitors, primary, &MonitorInfo::place);
+    if (same != monitors.end()) same->primary = true;
+  }
+  return monitors;
+}
+
+std::vector<MonitorInfo> XcbScreen::QueryMonitorsAsListed() {
+  xcb_connection_t* connection = Connection();
+  std::vector<MonitorInfo> monitors;
+  const auto add = [&](std::string name, MonitorRect rect, bool primary) {
+    rect = ClipToRoot(rect, *screen_);
+    if (rect.width <= 0 || rect.height <= 0) return;  // no picture of it
+    monitors.push_back({.name = std::move(name),
+                        .place = rect,
+                        .picture_width = rect.width,
+                        .picture_height = rect.height,
+                        .primary = primary});
+  };
+
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  const XcbReply<xcb_randr_query_version_reply_t> version(
+      randr != nullptr && randr->present
+          ? xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5),
+                                          nullptr)
+          : nullptr);
+  if (version && (version->major_version > 1 || version->minor_version >= 5)) {
+    const XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+        connection, xcb_randr_get_monitors(connection, screen_->root, 1), nullptr));
+    if (reply) {
+      // Every name is asked for before the first answer is read.
+      std::vector<std::pair<xcb_randr_monitor_info_t, xcb_get_atom_name_cookie_t>> found;
+      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+           xcb_randr_monitor_info_next(&it)) {
+        found.emplace_back(*it.data, xcb_get_atom_name(connection, it.data->name));
+      }
+      for (const auto& [info, cookie] : found) {
+        const XcbReply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(connection, cookie, nullptr));
+        add(name ? std::string(xcb_get_atom_name_name(name.get()),
+                               static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())))
+                 : std::string(),
+            {info.x, info.y, info.width, info.height}, info.primary != 0);
+      }
+      if (!monitors.empty()) return monitors;
+    }
+  }
+
+  const xcb_query_extension_reply_t* xinerama =
+      xcb_get_extension_data(connection, &xcb_xinerama_id);
+  if (xinerama != nullptr && xinerama->present) {
+    const XcbReply<xcb_xinerama_is_active_reply_t> active(
+        xcb_xinerama_is_active_reply(connection, xcb_xinerama_is_active(connection), nullptr));
+    const XcbReply<xcb_xinerama_query_screens_reply_t> screens(
+        active && active->state != 0
+            ? xcb_xinerama_query_screens_reply(connection, xcb_xinerama_query_screens(connection),
+                                               nullptr)
+            : nullptr);
+    if (screens) {
+      const xcb_xinerama_screen_info_t* info =
+          xcb_xinerama_query_screens_screen_info(screens.get());
+      const int count = xcb_xinerama_query_screens_screen_info_length(screens.get());
+      for (int i = 0; i < count; ++i) {
+        add("XINERAMA-" + std::to_string(i),
+            {info[i].x_org, info[i].y_org, info[i].width, info[i].height}, false);
+      }
+      if (!monitors.empty()) return monitors;
+    }
+  }
+
+  add("screen", {0, 0, screen_->width_in_pixels, screen_->height_in_pixels}, true);
+  return monitors;
 }
 
 MonitorRect XcbScreen::QueryPrimaryMonitor() {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "interfaces/screen.h"
 #include "platform/xcb/shared_segment.h"
@@ -14,12 +15,7 @@
 namespace trevask {
 
 // A rectangle of the root window, in pixels.
-struct MonitorRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+using MonitorRect = DesktopRect;
 
 // How the server lays out an image of its root window: the pixel format and
 // the padding of each row.
@@ -65,19 +61,35 @@ class XcbScreen final : public ScreenDC {
   // server where MIT-SHM allows. A server that does not answer within the
   // bound fails the capture.
   ScreenFrame CopyPrimaryScreen() override;
+  // The monitors: RandR 1.5's active monitors by their names (an output's
+  // name, or one given with xrandr --setmonitor), else Xinerama's screens
+  // (XINERAMA-0 and on, as Xinerama names none), else the whole root window
+  // as the one monitor "screen". Each is the part of it on the root window;
+  // one wholly off it has no picture and is not listed. Where none is marked
+  // primary, the one that is the primary's picture is.
+  std::vector<MonitorInfo> ListMonitors() override;
+  ScreenFrame CopyMonitor(std::size_t index) override;
+  // One copy of the monitors' bounding box while the server is held.
+  std::vector<PlacedFrame> CopyDesktop() override;
   void Release() override;
 
   // What the capture finds out about the server. Each raises
   // EScreenUnavailable when there is no usable connection.
   xcb_connection_t* Connection();
   MonitorRect QueryPrimaryMonitor();
+  std::vector<MonitorInfo> QueryMonitors();
   ImageLayout QueryImageLayout();
   SharedMemorySupport QuerySharedMemory();
 
  private:
-  ScreenFrame CopyMonitor();
+  ScreenFrame CopyRect(const MonitorRect& rect);
+  std::vector<MonitorInfo> QueryMonitorsAsListed();
+  // Runs `copy` with the bound on every answer it waits for.
+  template <typename Copy>
+  auto Bounded(Copy copy);
 
   XcbConnection connection_;
+  std::vector<MonitorInfo> monitors_;  // as ListMonitors found them
   std::string failure_;
   const xcb_screen_t* screen_ = nullptr;  // lives in the connection's setup
 };

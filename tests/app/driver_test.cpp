@@ -125,6 +125,73 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, DriverRegionFailureTest,
                                            RegionStep{"save shot.jpg", "cannot save the picture"},
                                            RegionStep{"release dc", "cannot release the screen"}));
 
+class DriverMonitorTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    platform_.monitors = {
+        {.name = "B",
+         .place = {40, 0, 30, 20},
+         .picture_width = 30,
+         .picture_height = 20,
+         .primary = true},
+        {.name = "A", .place = {0, 10, 40, 30}, .picture_width = 40, .picture_height = 30}};
+  }
+};
+
+TEST_F(DriverMonitorTest, ListingPrintsTheMonitorsAndTakesNoPicture) {
+  platform_.arguments = {"-monitors"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(platform_.events, ElementsAre("get dc", "list monitors", "release dc", "destroy dc",
+                                            "write 1 A 40x30+0+10 40x30\r\n",
+                                            "write 2 B 30x20+40+0 30x20 primary\r\n"));
+  EXPECT_EQ(platform_.errors.written, "");
+}
+
+TEST_F(DriverMonitorTest, ListingThatFailsSaysWhyAndPrintsNothing) {
+  platform_.arguments = {"-monitors"};
+  platform_.failing_steps = {"list monitors"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_THAT(platform_.events, ElementsAre("get dc", "list monitors", "release dc", "destroy dc"));
+  EXPECT_EQ(platform_.console.written, "");
+  EXPECT_EQ(platform_.errors.written, "trevask: cannot list the monitors: Not enough storage\r\n");
+}
+
+TEST_F(DriverMonitorTest, EachChoiceCopiesWhatItNames) {
+  struct Case {
+    std::vector<std::string> switches;
+    std::vector<std::string> copy;  // the steps between taking the dc and the bitmap's picture
+    const char* size;
+  };
+  const Case cases[] = {
+      {{}, {"copy screen"}, "64x48"},
+      {{"-monitor", "1"}, {"list monitors", "copy monitor A"}, "40x30"},
+      {{"-monitor", "B"}, {"list monitors", "copy monitor B"}, "30x20"},
+      {{"-monitor", "1", "-all"}, {"list monitors", "copy desktop"}, "70x40"},
+  };
+  for (const Case& c : cases) {
+    FakePlatform platform;
+    platform.monitors = platform_.monitors;
+    platform.arguments = {"shot.jpg"};
+    platform.arguments.insert(platform.arguments.end(), c.switches.begin(), c.switches.end());
+    EXPECT_EQ(RunWithLastChanceHandler(platform), 0);
+    std::vector<std::string> expected = {"create bitmap", "create jpeg", "get dc"};
+    expected.insert(expected.end(), c.copy.begin(), c.copy.end());
+    expected.push_back(std::string("bitmap takes ") + c.size);
+    EXPECT_EQ(UpTo(platform.events, expected.back()), expected)
+        << ::testing::PrintToString(c.switches);
+  }
+}
+
+TEST_F(DriverMonitorTest, AMonitorThatIsNotThereFailsTheCaptureAndNamesThoseThere) {
+  platform_.arguments = {"shot.jpg", "-monitor", "3"};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_THAT(platform_.events, ::testing::Not(::testing::Contains(::testing::StartsWith("copy"))));
+  EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(platform_.errors.written,
+            "trevask: cannot capture the screen: There is no monitor 3: the monitors are 1 A, "
+            "2 B\r\n");
+}
+
 // Standard error is for people: when it cannot be written, the run ends as
 // it would have, with the same lines and status.
 TEST_F(DriverTest, AStandardErrorThatCannotBeWrittenChangesNothing) {

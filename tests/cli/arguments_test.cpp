@@ -33,7 +33,23 @@ TEST_P(ParseArgumentsTest, FillsSettings) {
   EXPECT_EQ(settings.Quality, expected.Quality);
   EXPECT_EQ(settings.AddDate, expected.AddDate);
   EXPECT_EQ(settings.ShowUsage, expected.ShowUsage);
+  EXPECT_EQ(settings.Monitor, expected.Monitor);
+  EXPECT_EQ(settings.ListMonitors, expected.ListMonitors);
 }
+
+RunSettings Choosing(std::string path, MonitorChoice::Kind kind, std::string which = {}) {
+  RunSettings settings = Settings(std::move(path), 75, false, false);
+  settings.Monitor = {kind, std::move(which)};
+  return settings;
+}
+
+RunSettings Listing() {
+  RunSettings settings;
+  settings.ListMonitors = true;
+  return settings;
+}
+
+using Kind = MonitorChoice::Kind;
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, ParseArgumentsTest,
@@ -99,6 +115,44 @@ INSTANTIATE_TEST_SUITE_P(
                  Settings("shot.jpg", 75, true, false)},
         ScanCase{"QuotedBlankThenValue",
                  {"shot.jpg", "-quality", " 75"},
+                 Settings("shot.jpg", 75, false, false)},
+        // Choosing the monitor.
+        ScanCase{"MonitorByNumber",
+                 {"shot.jpg", "-monitor", "2"},
+                 Choosing("shot.jpg", Kind::kNumber, "2")},
+        ScanCase{"MonitorNumberWithZeros",
+                 {"shot.jpg", "-monitor", "002"},
+                 Choosing("shot.jpg", Kind::kNumber, "002")},
+        ScanCase{"MonitorByName",
+                 {"shot.jpg", "-monitor", "HDMI-1"},
+                 Choosing("shot.jpg", Kind::kName, "HDMI-1")},
+        ScanCase{"MonitorNameNotANumber",
+                 {"shot.jpg", "-monitor", "+2"},
+                 Choosing("shot.jpg", Kind::kName, "+2")},
+        ScanCase{"MonitorDeviceName",
+                 {"shot.jpg", "-monitor", R"(\\.\DISPLAY2)"},
+                 Choosing("shot.jpg", Kind::kName, R"(\\.\DISPLAY2)")},
+        ScanCase{"AllMonitors", {"shot.jpg", "-all"}, Choosing("shot.jpg", Kind::kAll)},
+        ScanCase{"LastChoiceCountsAll",
+                 {"shot.jpg", "-monitor", "1", "-all"},
+                 Choosing("shot.jpg", Kind::kAll)},
+        ScanCase{"LastChoiceCountsMonitor",
+                 {"shot.jpg", "-all", "-monitor", "DP-1", "-monitor", "3"},
+                 Choosing("shot.jpg", Kind::kNumber, "3")},
+        // The value is the monitor's even where it looks like a switch.
+        ScanCase{"MonitorNamedLikeASwitch",
+                 {"shot.jpg", "-monitor", "-adddate"},
+                 Choosing("shot.jpg", Kind::kName, "-adddate")},
+        ScanCase{"MonitorLast", {"shot.jpg", "-monitor"}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{
+            "MonitorEmpty", {"shot.jpg", "-monitor", ""}, Settings("shot.jpg", 75, false, true)},
+        ScanCase{"MonitorSwitchesAreCaseSensitive",
+                 {"shot.jpg", "-Monitor", "2", "-ALL", "--all"},
+                 Settings("shot.jpg", 75, false, false)},
+        ScanCase{"ListAlone", {"-monitors"}, Listing()},
+        ScanCase{"ListWithMoreIsAPath", {"-monitors", "-all"}, Choosing("-monitors", Kind::kAll)},
+        ScanCase{"ListAfterPathIgnored",
+                 {"shot.jpg", "-monitors"},
                  Settings("shot.jpg", 75, false, false)},
         ScanCase{"UsageExample",
                  {R"(D:\Captures\Desktop capture.jpg)", "-quality", "95"},

@@ -45,6 +45,7 @@ class FakePlatform final : public Platform {
   int screen_width = 64;
   int screen_height = 48;
   PixelFormat screen_format;
+  std::vector<MonitorInfo> monitors;
   RecordingConsole console;
   RecordingConsole errors;  // standard error
   std::vector<std::string> events;
@@ -65,6 +66,22 @@ class FakeScreenDC final : public ScreenDC {
     frame.height = platform_.screen_height;
     frame.format = platform_.screen_format;
     return frame;
+  }
+  std::vector<MonitorInfo> ListMonitors() override {
+    platform_.Log("list monitors");
+    return platform_.monitors;
+  }
+  ScreenFrame CopyMonitor(std::size_t index) override {
+    platform_.Log("copy monitor " + platform_.monitors.at(index).name);
+    ScreenFrame frame;
+    frame.width = platform_.monitors.at(index).picture_width;
+    frame.height = platform_.monitors.at(index).picture_height;
+    frame.format = platform_.screen_format;
+    return frame;
+  }
+  std::vector<PlacedFrame> CopyDesktop() override {
+    platform_.Log("copy desktop");
+    return {};
   }
 
  private:

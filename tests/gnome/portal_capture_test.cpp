@@ -1,9 +1,10 @@
 // The real program on a real headless GNOME Shell, through the real desktop
-// portal: its file must be what the reference encoder makes of the primary
+// portal: its file must be what the reference encoder makes of the chosen
 // monitor's part of the portal's own picture (taken by the tests' own portal
-// client), the portal's file must be gone, and every failure must end with
-// the error lines within the bound, the old file kept. Each test starts its
-// own session; the cases of a test share it, in the order they are listed.
+// client), or of all of it with what no monitor covers black, the portal's
+// file must be gone, and every failure must end with the error lines within
+// the bound, the old file kept. Each test starts its own session; the cases
+// of a test share it, in the order they are listed.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +273,62 @@ TEST(GnomePortalCaptureTest, TwoMonitorsThePrimaryWhereverItIs) {
     }
     ExpectPrimaryCaptured(session, session.Environment(), step.primary);
   }
+}
+
+// Two monitors side by side, the second (1024x768) primary and showing the
+// known picture, the first (1280x720) leaving a strip below it that no
+// monitor covers. One monitor by its connector's name is that monitor's
+// part of the shell's picture; -all is the whole picture with the strip
+// black; -monitors lists both, by position, the primary marked.
+TEST(GnomePortalCaptureTest, ChoosingTheMonitor) {
+  GnomeSession session({{1280, 720}, {1024, 768}});
+  session.Configure({{0, 0, 1, false}, {1280, 0, 1, true}});
+  // Covering the primary covers the top bar and its clock, so the whole
+  // desktop stays as it is between Trevask's picture and the tests' own.
+  session.ShowPicture(1280, 0, 1024, 768);
+  const std::vector<SessionMonitor> monitors = session.Monitors();
+  ASSERT_EQ(monitors.size(), 2U);
+  const std::string& second = monitors[1].connector;
+  ASSERT_TRUE(HoldsPicture(PortalPicture(session), 1280, 0, MakeTestPattern(1024, 768)));
+
+  const auto whole_with_strip_black = [](TestPicture shown) {
+    for (int y = 720; y < shown.height; ++y) {
+      for (int x = 0; x < 1280; ++x)
+        shown.pixels[static_cast<std::size_t>(y * shown.width + x)] = {};
+    }
+    return shown;
+  };
+  struct Case {
+    std::vector<std::string> choice;
+    Rectangle part;  // of the shell's picture, 2304x768
+    bool strip_black;
+  };
+  const Case cases[] = {
+      {{"-monitor", second}, {1280, 0, 1024, 768}, false},
+      {{"-all"}, {0, 0, 2304, 768}, true},
+  };
+  const std::string path = OutputFolder(session) + "/shot.jpg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice.front());
+    std::vector<std::string> arguments = {path};
+    arguments.insert(arguments.end(), c.choice.begin(), c.choice.end());
+    const ProgramRun run = Capture(session, arguments, session.Environment());
+    ASSERT_EQ(run.exit_status, 0) << run.output << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
+    TestPicture shown = PortalPicture(session);
+    ASSERT_EQ(shown.width, 2304);
+    ASSERT_EQ(shown.height, 768);
+    if (c.strip_black) shown = whole_with_strip_black(shown);
+    EXPECT_EQ(ReadFile(path),
+              ReferenceEncode(c.part.width, c.part.height, RgbOf(shown, c.part), 75));
+  }
+
+  const ProgramRun listed = Capture(session, {"-monitors"}, session.Environment());
+  EXPECT_EQ(listed.exit_status, 0) << listed.errors;
+  EXPECT_EQ(listed.output, "1 " + monitors[0].connector + " 1280x720+0+0 1280x720\r\n2 " + second +
+                               " 1024x768+1280+0 1024x768 primary\r\n");
+  EXPECT_EQ(listed.errors, "");
 }
 
 // Every refusal, each after the last in one session: the error lines, exit

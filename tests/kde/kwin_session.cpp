@@ -597,6 +597,11 @@ void KwinSession::SetPrimary(const std::string& name) {
   }
 }
 
+void KwinSession::SetScale(const std::string& name, double scale) {
+  const SessionRun run = Run(client_, {"set-scale", name, std::to_string(scale), "5000"});
+  if (run.exit_status != 0) throw std::runtime_error("cannot scale " + name + ": " + Describe(run));
+}
+
 void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
   Pipe input = MakePipe();
   Pipe output = MakePipe();
@@ -680,11 +685,22 @@ bool KwinSession::KwinStoppedAtCall(milliseconds timeout) {
 
 ClientCapture KwinSession::CaptureWithClient(const std::string& screen,
                                              milliseconds timeout) const {
+  return RunClientCapture({"capture", screen}, timeout);
+}
+
+ClientCapture KwinSession::CaptureWorkspaceWithClient(milliseconds timeout) const {
+  return RunClientCapture({"capture-workspace"}, timeout);
+}
+
+// The reference client's capture `arguments`, followed by the file it
+// writes and the timeout.
+ClientCapture KwinSession::RunClientCapture(std::vector<std::string> arguments,
+                                            milliseconds timeout) const {
   static int counter = 0;
   const fs::path file = fs::path(scratch_dir_) / ("capture-" + std::to_string(++counter) + ".ppm");
+  arguments.insert(arguments.end(), {file.string(), std::to_string(timeout.count())});
   ClientCapture capture;
-  capture.run = Run(client_, {"capture", screen, file.string(), std::to_string(timeout.count())},
-                    timeout + std::chrono::seconds(5));
+  capture.run = Run(client_, arguments, timeout + std::chrono::seconds(5));
   for (const std::string& line : Lines(capture.run.output)) {
     const auto equals = line.find('=');
     if (equals != std::string::npos)

@@ -116,6 +116,10 @@ class KwinSession {
   // Makes `name` the primary output and returns once the output order says
   // so. Throws std::runtime_error when KWin refuses or does not answer.
   void SetPrimary(const std::string& name);
+  // Gives output `name` the scale `scale`, leaving its place as it is;
+  // returns once KWin has applied it. Throws std::runtime_error when KWin
+  // refuses or does not answer.
+  void SetScale(const std::string& name, double scale);
 
   // Shows MakeTestPattern(width, height) with its top-left corner at desktop
   // position x, y, undecorated, until the session ends. Returns once
@@ -148,6 +152,10 @@ class KwinSession {
   // `timeout` (a KWin that answers at all answers well within the default).
   ClientCapture CaptureWithClient(const std::string& screen, std::chrono::milliseconds timeout =
                                                                  std::chrono::seconds(20)) const;
+  // The same of the whole workspace (CaptureWorkspace): every screen in one
+  // picture.
+  ClientCapture CaptureWorkspaceWithClient(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   // The processes whose environment names `runtime_dir` as XDG_RUNTIME_DIR:
   // everything a session started, whoever its parent is now.
@@ -159,6 +167,8 @@ class KwinSession {
   void InstallDesktopEntry(const std::string& program, int index) const;
   std::vector<std::string> KwinEnvironment() const;
   std::string KwinLogTail() const;
+  ClientCapture RunClientCapture(std::vector<std::string> arguments,
+                                 std::chrono::milliseconds timeout) const;
 
   unsigned user_id_ = 65534;
   std::string data_dirs_;                      // XDG_DATA_DIRS

@@ -86,22 +86,27 @@ KwinSessionOptions Screens(int count, int width, int height) {
   return options;
 }
 
-// What the reference client reads of `screen` once `shown` holds for it:
+// What the reference client's `capture` reads once `shown` holds for it:
 // Xwayland's frame reaches the screen a moment after it was drawn.
-TestPicture ShownOn(const KwinSession& session, const std::string& screen,
+TestPicture ShownIn(const std::function<ClientCapture()>& capture, const std::string& where,
                     const std::function<bool(const TestPicture&)>& shown) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (true) {
-    const ClientCapture capture = session.CaptureWithClient(screen);
-    if (capture.run.exit_status != 0) {
-      throw std::runtime_error("the reference client failed: " + capture.run.errors);
+    const ClientCapture taken = capture();
+    if (taken.run.exit_status != 0) {
+      throw std::runtime_error("the reference client failed: " + taken.run.errors);
     }
-    if (shown(capture.picture)) return capture.picture;
+    if (shown(taken.picture)) return taken.picture;
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("the pattern did not appear on " + screen);
+      throw std::runtime_error("the pattern did not appear on " + where);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+}
+
+TestPicture ShownOn(const KwinSession& session, const std::string& screen,
+                    const std::function<bool(const TestPicture&)>& shown) {
+  return ShownIn([&] { return session.CaptureWithClient(screen); }, screen, shown);
 }
 
 bool ShowsPatternAt(const TestPicture& shot, const TestPicture& pattern, int left, int top) {
@@ -187,6 +192,77 @@ TEST_F(KwinCaptureTest, TwoScreensThePrimaryIsTheFirstInTheOutputOrder) {
   run = Capture(session, path, InSession(session));
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Encoded(second, 75));
+}
+
+// A chosen screen comes as KWin's CaptureScreen gives it, by its name or its
+// number; the whole desktop as KWin's CaptureWorkspace paints it, so the
+// places Trevask gives the screens agree with KWin's picture pixel for
+// pixel, also where the screens' scales differ. The listing marks Plasma's
+// primary, not the screen at (0, 0).
+TEST_F(KwinCaptureTest, TwoScreensChosenByNameOrNumberOrAllAndListed) {
+  KwinSession session(Screens(2, 320, 240));
+  const TestPicture pattern = MakeTestPattern(64, 48);
+  // Across the seam between Virtual-0 and Virtual-1, on its right.
+  session.ShowTestPattern(300, 20, pattern.width, pattern.height);
+  const TestPicture workspace =
+      ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the workspace",
+              [&](const TestPicture& shot) { return ShowsPatternAt(shot, pattern, 300, 20); });
+  TestPicture right_part;  // the part of the pattern Virtual-1 shows
+  right_part.width = pattern.width - 20;
+  right_part.height = pattern.height;
+  for (int y = 0; y < pattern.height; ++y) {
+    for (int x = 20; x < pattern.width; ++x) right_part.pixels.push_back(pattern.At(x, y));
+  }
+  const TestPicture second = ShownOn(session, "Virtual-1", [&](const TestPicture& shot) {
+    return ShowsPatternAt(shot, right_part, 0, 20);
+  });
+  ASSERT_EQ(workspace.width, 640);
+  ASSERT_EQ(workspace.height, 240);
+
+  struct Case {
+    std::vector<std::string> switches;
+    const TestPicture& expected;
+  };
+  const Case cases[] = {
+      {{"-monitor", "Virtual-1"}, second},
+      {{"-monitor", "2"}, second},
+      {{"-all"}, workspace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.switches));
+    const std::string path = PathIn(session, "shot.jpg");
+    fs::remove(path);
+    const ProgramRun run = Capture(session, path, InSession(session), c.switches);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(ReadFile(path), Encoded(c.expected, 75));
+  }
+
+  // At scale 2 Virtual-0 keeps its device pixels but covers a quarter of
+  // the desktop it did, and KWin paints the workspace at twice its size:
+  // Virtual-1 comes enlarged beside a gap, which must come black.
+  session.SetScale("Virtual-0", 2);
+  session.SetPrimary("Virtual-1");
+  TestPicture mixed =
+      ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the scaled workspace",
+              [](const TestPicture& shot) { return shot.width == 1280; });
+  ASSERT_EQ(mixed.height, 480);
+  for (int y = 0; y < mixed.height; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      if (x >= 320 || y >= 240) mixed.pixels[static_cast<std::size_t>(y * mixed.width + x)] = {};
+    }
+  }
+  const std::string path = PathIn(session, "mixed.jpg");
+  const ProgramRun all = Capture(session, path, InSession(session), {"-all"});
+  ASSERT_EQ(all.exit_status, 0) << all.output;
+  EXPECT_EQ(ReadFile(path), Encoded(mixed, 75));
+
+  ProgramOptions list = InSession(session);
+  list.arguments = {"-monitors"};
+  const ProgramRun run = RunProgram(session.RunnablePath(ProgramPath()), list);
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output,
+            "1 Virtual-0 320x240+0+0 320x240\r\n"
+            "2 Virtual-1 640x480+640+0 320x240 primary\r\n");
 }
 
 // However the run was started in the session, it reaches KWin: by

@@ -5,12 +5,16 @@
 //   screenshot2_client capture SCREEN FILE.ppm [TIMEOUT_MS]
 //       CaptureScreen on the session bus; prints the reply's metadata as
 //       key=value lines and writes the pixels as a binary PPM.
+//   screenshot2_client capture-workspace FILE.ppm [TIMEOUT_MS]
+//       the same through CaptureWorkspace: every screen in one picture.
 //   screenshot2_client order [TIMEOUT_MS]
 //       the output names from kde_output_order_v1, one a line, primary first.
 //   screenshot2_client outputs [TIMEOUT_MS]
 //       "NAME X Y WIDTH HEIGHT" for every enabled kde_output_device_v2.
 //   screenshot2_client set-primary NAME [TIMEOUT_MS]
 //       makes NAME the first output through kde_output_management_v2.
+//   screenshot2_client set-scale NAME SCALE [TIMEOUT_MS]
+//       gives NAME that scale, leaving its place where it is.
 //   screenshot2_client wait-ready [TIMEOUT_MS]
 //       returns once ScreenShot2 can be introspected and the output order
 //       is announced.
@@ -223,6 +227,7 @@ int WritePpm(const char* path, const CaptureReply& reply, const std::vector<std:
   return std::fclose(file.release()) == 0 ? 0 : kFailed;
 }
 
+// CaptureScreen of `screen`, or CaptureWorkspace when it is null.
 int Capture(const char* screen, const char* path, Clock::time_point deadline) {
   sd_bus* raw_bus = nullptr;
   int r = sd_bus_open_user(&raw_bus);
@@ -240,11 +245,14 @@ int Capture(const char* screen, const char* path, Clock::time_point deadline) {
   sd_bus_message* raw_call = nullptr;
   r = sd_bus_message_new_method_call(bus.get(), &raw_call, "org.kde.KWin",
                                      "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-                                     "CaptureScreen");
+                                     screen != nullptr ? "CaptureScreen" : "CaptureWorkspace");
   if (r < 0) return kFailed;
   std::unique_ptr<sd_bus_message, MessageDeleter> call(raw_call);
-  r = sd_bus_message_append(call.get(), "sa{sv}h", screen, 2, "include-cursor", "b", 0,
-                            "native-resolution", "b", 1, write_end.Get());
+  if (screen != nullptr) r = sd_bus_message_append(call.get(), "s", screen);
+  if (r >= 0) {
+    r = sd_bus_message_append(call.get(), "a{sv}h", 2, "include-cursor", "b", 0,
+                              "native-resolution", "b", 1, write_end.Get());
+  }
   if (r < 0) {
     std::fprintf(stderr, "cannot build the call: %s\n", std::strerror(-r));
     return kFailed;
@@ -535,7 +543,10 @@ int LoadOutputs(wl_display* display, Globals& globals, Clock::time_point deadlin
   return 0;
 }
 
-int RunOutputs(const std::string& mode, const char* primary, Clock::time_point deadline) {
+// `output` is the output to change, `scale` the scale for set-scale.
+int RunOutputs(const std::string& mode, const char* output, double scale,
+               Clock::time_point deadline) {
+  const char* primary = output;
   std::unique_ptr<wl_display, DisplayDeleter> display(wl_display_connect(nullptr));
   if (!display) {
     std::fprintf(stderr, "cannot connect to the Wayland display\n");
@@ -558,12 +569,36 @@ int RunOutputs(const std::string& mode, const char* primary, Clock::time_point d
     return 0;
   }
 
-  // set-primary: the compositor takes a new order only when it names every
-  // enabled output, so the others keep their places behind the new first.
   if (globals.management == nullptr) {
     std::fprintf(stderr, "the compositor has no kde_output_management_v2 version 3\n");
     return kFailed;
   }
+  if (mode == "set-scale") {
+    const auto device =
+        std::find_if(globals.devices.begin(), globals.devices.end(),
+                     [output](const auto& candidate) { return candidate->name == output; });
+    if (device == globals.devices.end()) {
+      std::fprintf(stderr, "no output named %s\n", output);
+      return kFailed;
+    }
+    globals.configuration = kde_output_management_v2_create_configuration(globals.management);
+    kde_output_configuration_v2_add_listener(globals.configuration, &kConfigurationListener,
+                                             &globals);
+    kde_output_configuration_v2_scale(globals.configuration, (*device)->proxy,
+                                      wl_fixed_from_double(scale));
+    kde_output_configuration_v2_apply(globals.configuration);
+    while (globals.configuration_result == 0) {
+      if (!DispatchUntil(display.get(), deadline)) return kTimedOut;
+    }
+    if (globals.configuration_result < 0) {
+      std::fprintf(stderr, "the compositor refused the scale\n");
+      return kRefused;
+    }
+    return 0;
+  }
+
+  // set-primary: the compositor takes a new order only when it names every
+  // enabled output, so the others keep their places behind the new first.
   std::vector<Device*> ranked;
   for (const std::string& name : globals.order_names) {
     for (const auto& device : globals.devices) {
@@ -643,8 +678,10 @@ int WaitReady(Clock::time_point deadline) {
 int Usage() {
   std::fprintf(stderr,
                "usage: screenshot2_client capture SCREEN FILE.ppm [TIMEOUT_MS]\n"
+               "       screenshot2_client capture-workspace FILE.ppm [TIMEOUT_MS]\n"
                "       screenshot2_client order|outputs [TIMEOUT_MS]\n"
                "       screenshot2_client set-primary NAME [TIMEOUT_MS]\n"
+               "       screenshot2_client set-scale NAME SCALE [TIMEOUT_MS]\n"
                "       screenshot2_client wait-ready [TIMEOUT_MS]\n");
   return kUsage;
 }
@@ -660,12 +697,18 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
   if (mode == "capture" && argc >= 4) return Capture(argv[2], argv[3], DeadlineFrom(argc, argv, 4));
+  if (mode == "capture-workspace" && argc >= 3) {
+    return Capture(nullptr, argv[2], DeadlineFrom(argc, argv, 3));
+  }
   if ((mode == "order" || mode == "outputs") && argc >= 2) {
-    return RunOutputs(mode, nullptr, DeadlineFrom(argc, argv, 2));
+    return RunOutputs(mode, nullptr, 1, DeadlineFrom(argc, argv, 2));
   }
   if (mode == "wait-ready") return WaitReady(DeadlineFrom(argc, argv, 2));
   if (mode == "set-primary" && argc >= 3) {
-    return RunOutputs(mode, argv[2], DeadlineFrom(argc, argv, 3));
+    return RunOutputs(mode, argv[2], 1, DeadlineFrom(argc, argv, 3));
+  }
+  if (mode == "set-scale" && argc >= 4) {
+    return RunOutputs(mode, argv[2], std::strtod(argv[3], nullptr), DeadlineFrom(argc, argv, 4));
   }
   return Usage();
 }

@@ -181,6 +181,54 @@ TEST_F(PortalScreenTest, CropsThePrimaryMonitorAndRemovesOnlyThePortalsFile) {
   EXPECT_THAT(calls.closed, ::testing::IsEmpty());
 }
 
+// The list comes from DisplayConfig alone; each copy is a new portal
+// picture, cropped to the listed monitor or placed whole at their bounding
+// box, and its file removed. An index past the list asks the portal nothing;
+// a picture that is not the listed layout's size is refused.
+TEST_F(PortalScreenTest, ListsFromTheLayoutAndCopiesOneMonitorOrAll) {
+  const FakeDisplayConfig display{
+      {{.mode_width = 64, .mode_height = 48},
+       {.x = 64, .y = 32, .primary = true, .mode_width = 32, .mode_height = 24}}};
+  const std::string picture = DesktopFile("Screenshot.png", 96, 56);
+  const FakeDesktop desktop(daemon_.Address(), display, Answering(FileUri(picture)));
+  PortalScreen screen;
+  const std::vector<MonitorInfo> monitors = screen.ListMonitors();
+  EXPECT_EQ(desktop.Calls().screenshots, 0);
+  ASSERT_EQ(monitors.size(), 2U);
+  EXPECT_EQ(monitors[0].name, "Fake-0");
+  EXPECT_EQ(monitors[0].place, (DesktopRect{0, 0, 64, 48}));
+  EXPECT_FALSE(monitors[0].primary);
+  EXPECT_EQ(monitors[1].name, "Fake-1");
+  EXPECT_EQ(monitors[1].place, (DesktopRect{64, 32, 32, 24}));
+  EXPECT_EQ(monitors[1].picture_width, 32);
+  EXPECT_EQ(monitors[1].picture_height, 24);
+  EXPECT_TRUE(monitors[1].primary);
+
+  const ScreenFrame second = screen.CopyMonitor(1);
+  EXPECT_EQ(PixelsOf(second), DesktopPart(64, 32, 32, 24));
+  EXPECT_FALSE(fs::exists(picture));
+
+  DesktopFile("Screenshot.png", 96, 56);
+  const std::vector<PlacedFrame> pieces = screen.CopyDesktop();
+  ASSERT_EQ(pieces.size(), 1U);
+  EXPECT_EQ(pieces[0].place, (DesktopRect{0, 0, 96, 56}));
+  EXPECT_EQ(PixelsOf(pieces[0].frame), DesktopPart(0, 0, 96, 56));
+  EXPECT_FALSE(fs::exists(picture));
+  EXPECT_EQ(desktop.Calls().screenshots, 2);
+
+  EXPECT_THROW(screen.CopyMonitor(2), EScreenUnavailable);
+  EXPECT_EQ(desktop.Calls().screenshots, 2);
+
+  DesktopFile("Screenshot.png", 96, 48);
+  try {
+    screen.CopyDesktop();
+    ADD_FAILURE() << "a picture of another layout was placed";
+  } catch (const EScreenUnavailable& error) {
+    EXPECT_THAT(error.Message(), HasSubstr("not the desktop's 96x56"));
+  }
+  EXPECT_FALSE(fs::exists(picture));
+}
+
 // Mutter's layout mode decides how monitors are placed and painted: a
 // monitor of scale 1 at 0,0 and one of scale 2 (80x60 device pixels) right
 // of it. DisplayConfig's answer without a layout mode means the logical one.

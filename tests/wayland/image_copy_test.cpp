@@ -135,6 +135,14 @@ TEST_F(ImageCopyTest, OfTwoOutputsTheOneAtTheOrigin) {
   }
 }
 
+// Each output, and every one in one picture, through the standard protocol.
+TEST_F(ImageCopyTest, ChoosesTheOutputOrAll) {
+  SwaySession sway(Sway(2, 320, 200));
+  ExpectEachChoiceExact(sway, Traced(sway.ClientEnvironment()), [](const ProgramRun& run) {
+    EXPECT_EQ(ProtocolThatCopied(run.errors), "image copy");
+  });
+}
+
 // Each compositor through what it offers: the standard protocol where both
 // are offered, wlroots' screen copy where it is the only one (Debian's
 // sway), and no picture where there is neither (weston).

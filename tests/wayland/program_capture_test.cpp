@@ -65,6 +65,49 @@ TEST_F(WaylandCaptureTest, TwoOutputsThePrimaryIsTheOneAtTheOrigin) {
   EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-2", 75));
 }
 
+TEST_F(WaylandCaptureTest, ChoosesTheOutputOrAll) {
+  SwaySession sway(2, 320, 200);
+  ExpectEachChoiceExact(sway, Isolated(sway.ClientEnvironment()), [](const ProgramRun&) {});
+}
+
+// Outputs of different scales: the whole layout painted at the largest, as
+// grim paints it, each output where the layout has it; the one of the
+// smaller scale enlarged, each of its pixels repeated.
+TEST_F(WaylandCaptureTest, AllAtMixedScalesTakesTheLargest) {
+  SwaySession sway(2, 320, 200);
+  sway.ConfigureOutput("HEADLESS-1", 320, 200, 0, 0);
+  // 240x160 device pixels at scale 2: 120x80 in the layout, at (320, 40).
+  sway.ConfigureOutput("HEADLESS-2", 240, 160, 320, 40, 2.0);
+  sway.ShowPattern("HEADLESS-1");
+  sway.ShowPattern("HEADLESS-2");
+  const GrimPicture all = sway.Grim();
+  const GrimPicture first = sway.Grim("HEADLESS-1");
+  const GrimPicture second = sway.Grim("HEADLESS-2");
+  constexpr int kWidth = 880;  // (320 + 120) x 2
+  constexpr int kHeight = 400;
+  ASSERT_EQ(all.width, kWidth);
+  ASSERT_EQ(all.height, kHeight);
+  std::vector<std::uint8_t> expected(std::size_t{kWidth} * kHeight * 3, 0);
+  const auto put = [&expected](int x, int y, const std::uint8_t* rgb) {
+    std::copy_n(rgb, 3, expected.begin() + (static_cast<std::ptrdiff_t>(y) * kWidth + x) * 3);
+  };
+  for (int y = 0; y < 2 * first.height; ++y) {
+    for (int x = 0; x < 2 * first.width; ++x) {
+      put(x, y, first.rgb.data() + (static_cast<std::size_t>(y / 2) * first.width + x / 2) * 3);
+    }
+  }
+  for (int y = 0; y < second.height; ++y) {
+    for (int x = 0; x < second.width; ++x) {
+      put(640 + x, 80 + y,
+          second.rgb.data() + (static_cast<std::size_t>(y) * second.width + x) * 3);
+    }
+  }
+  const std::string path = folder_ / "shot.jpg";
+  const ProgramRun run = Capture({path, "-all"}, Isolated(sway.ClientEnvironment()));
+  ASSERT_EQ(run.exit_status, 0);
+  EXPECT_EQ(ReadFile(path), ReferenceEncode(kWidth, kHeight, expected, 75));
+}
+
 // With no output at (0, 0), the one whose top-left comes first (top to
 // bottom, then left to right).
 TEST_F(WaylandCaptureTest, WithNoOutputAtTheOriginTheTopmostThenLeftmost) {

@@ -640,8 +640,9 @@ TestPicture SwaySession::ShowPattern(const std::string& output) {
 }
 
 GrimPicture SwaySession::Grim(const std::string& output) const {
-  const CommandResult run =
-      RunCommand({"grim", "-o", output, "-t", "ppm", "-"}, ClientEnvironment(), kGrimTimeout);
+  std::vector<std::string> command = {"grim", "-t", "ppm", "-"};
+  if (!output.empty()) command.insert(command.begin() + 1, {"-o", output});
+  const CommandResult run = RunCommand(command, ClientEnvironment(), kGrimTimeout);
   if (run.exit_status != 0) {
     throw std::runtime_error("grim -o " + output + " failed: " + run.errors);
   }

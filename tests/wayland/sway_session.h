@@ -117,9 +117,10 @@ class SwaySession {
   // output's place in OutputNames() as its index. Returns the picture.
   TestPicture ShowPattern(const std::string& output);
 
-  // The output's pixels, through `grim -o NAME -t ppm -`, as a root client.
-  // Throws when grim fails.
-  GrimPicture Grim(const std::string& output) const;
+  // The output's pixels, through `grim -o NAME -t ppm -`, as a root client;
+  // with no output named, the whole layout's, as grim paints it. Throws when
+  // grim fails.
+  GrimPicture Grim(const std::string& output = {}) const;
 
   // The environment a root client needs to find this compositor.
   Environment ClientEnvironment() const;

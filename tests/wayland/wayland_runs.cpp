@@ -76,4 +76,41 @@ std::string ProtocolToChoose(const std::string& trace) {
   return "none";
 }
 
+void WaylandCaptureTest::ExpectEachChoiceExact(
+    SwaySession& sway, const ProgramOptions& options,
+    const std::function<void(const ProgramRun&)>& check) {
+  sway.ConfigureOutput("HEADLESS-1", 320, 200, 0, 0);
+  sway.ConfigureOutput("HEADLESS-2", 240, 160, 320, 40);
+  sway.ShowPattern("HEADLESS-1");
+  sway.ShowPattern("HEADLESS-2");
+  const GrimPicture all = sway.Grim();
+  ASSERT_EQ(all.width, 560);
+  ASSERT_EQ(all.height, 200);
+  struct Case {
+    std::vector<std::string> switches;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{"-monitor", "HEADLESS-2"}, Expected(sway, "HEADLESS-2", 75)},
+      {{"-monitor", "1"}, Expected(sway, "HEADLESS-1", 75)},
+      {{"-all"}, ReferenceEncode(all.width, all.height, all.rgb, 75)},
+  };
+  const std::string path = folder_ / "shot.jpg";
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {path};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const ProgramRun run = Capture(arguments, options);
+    const std::string what = ::testing::PrintToString(c.switches);
+    EXPECT_EQ(run.exit_status, 0) << what;
+    EXPECT_EQ(ReadFile(path), c.expected) << what;
+    check(run);
+  }
+
+  const ProgramRun listed = Capture({"-monitors"}, options);
+  EXPECT_EQ(listed.exit_status, 0);
+  EXPECT_EQ(listed.output,
+            "1 HEADLESS-1 320x200+0+0 320x200 primary\r\n"
+            "2 HEADLESS-2 240x160+320+40 240x160\r\n");
+}
+
 }  // namespace trevask::testing

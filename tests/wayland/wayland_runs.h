@@ -55,6 +55,13 @@ class WaylandCaptureTest : public ::testing::Test {
   void ExpectEveryShapeWholeAndUpright(SwaySession& sway, const ProgramOptions& options,
                                        const std::function<void(const ProgramRun&)>& check);
 
+  // Two outputs side by side, the second lower, so that part of the layout
+  // is on none: one output by name or number and all of them in one picture
+  // must each be grim's pixels exactly, and the list must show both. A run
+  // with `options` plus the switches; `check` looks at each run as well.
+  void ExpectEachChoiceExact(SwaySession& sway, const ProgramOptions& options,
+                             const std::function<void(const ProgramRun&)>& check);
+
   TempFolder folder_;
 };
 

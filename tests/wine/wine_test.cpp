@@ -54,10 +54,33 @@ class WineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (xinerama_) {
+      RunProgram("wine", Options({"reg", "delete", kX11Driver, "/v", "UseXRandR", "/f"}));
+      EndWineSession();
+    }
     // Ends this prefix's Wine processes, so the next test starts afresh on
     // its own display.
     RunProgram("wineserver", Options({"-k"}));
     server_.reset();
+  }
+
+  // Has Wine's X11 driver find the monitors through Xinerama, which shows
+  // the RandR monitors a test sets, where XRandR shows only Xvfb's one
+  // output. Wine reads the setting when a session starts, so the session is
+  // ended here and again when TearDown takes the setting out of the
+  // prefix, which the other tests share. Returns whether reg could set it.
+  bool UseXineramaMonitors() {
+    xinerama_ = true;
+    const ProgramRun run = RunProgram("wine", Options({"reg", "add", kX11Driver, "/v", "UseXRandR",
+                                                       "/t", "REG_SZ", "/d", "N", "/f"}));
+    EndWineSession();
+    return run.exit_status == 0;
+  }
+
+  // Ends the session and waits until the server has written the registry.
+  void EndWineSession() const {
+    RunProgram("wineserver", Options({"-k"}));
+    RunProgram("wineserver", Options({"-w"}));
   }
 
   ProgramOptions Options(std::vector<std::string> arguments) const {
@@ -87,8 +110,11 @@ class WineTest : public ::testing::Test {
                 {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
   }
 
+  static constexpr const char* kX11Driver = "HKCU\\Software\\Wine\\X11 Driver";
+
   std::unique_ptr<Xvfb> server_;
   TempFolder folder_;
+  bool xinerama_ = false;
 };
 
 TEST_F(WineTest, UsageScreenAndExitStatuses) {
@@ -174,6 +200,98 @@ TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
   EXPECT_EQ(run.output, "");
   const TestPicture pattern = MakeTestPattern(kWidth, kHeight);
   EXPECT_EQ(ReadFile(shot), ReferenceEncode(kWidth, kHeight, AsShownRgb(pattern, 8, 8, 8), 90));
+}
+
+// The part of the X screen's `shown` picture (`width` pixels a row) that
+// `area` covers, black wherever none of `monitors` is.
+std::vector<std::uint8_t> MonitorsPart(const std::vector<std::uint8_t>& shown, int width,
+                                       const TestMonitor& area,
+                                       const std::vector<TestMonitor>& monitors) {
+  std::vector<std::uint8_t> part;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      bool covered = false;
+      for (const TestMonitor& monitor : monitors) {
+        covered = covered || (x >= monitor.x && x < monitor.x + monitor.width && y >= monitor.y &&
+                              y < monitor.y + monitor.height);
+      }
+      const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                              static_cast<std::size_t>(x)) *
+                             3;
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        part.push_back(covered ? shown[at + channel] : 0);
+      }
+    }
+  }
+  return part;
+}
+
+// Two monitors of unlike sizes on one X screen, the primary right of the
+// other and lower. Wine numbers the primary \\.\DISPLAY1 and puts its
+// top-left corner at (0, 0), so the other one lies at (-1000, -400): the
+// program still numbers them by position and puts the picture of all of
+// them together from the system's own origin.
+TEST_F(WineTest, ChoosesTheMonitor) {
+  constexpr int kScreenWidth = 1600;
+  constexpr int kScreenHeight = 900;
+  const TestMonitor left{"LEFT", 0, 0, 1000, 900, false};
+  const TestMonitor right{"RIGHT", 1000, 400, 600, 500, true};
+  const TestMonitor whole{"", 0, 0, kScreenWidth, kScreenHeight, false};
+  server_ = std::make_unique<Xvfb>(std::to_string(kScreenWidth) + "x" +
+                                   std::to_string(kScreenHeight) + "x24");
+  SetMonitors(server_->Display(), {left, right});
+  const TestPicture pattern = MakeTestPattern(kScreenWidth, kScreenHeight);
+  ShowOnRoot(server_->Display(), pattern);
+  const std::vector<std::uint8_t> shown = AsShownRgb(pattern, 8, 8, 8);
+  ASSERT_TRUE(UseXineramaMonitors());
+
+  struct Case {
+    std::vector<std::string> choice;
+    TestMonitor area;  // what the picture shows of the X screen
+  };
+  const Case cases[] = {
+      {{}, right},
+      {{"-monitor", "1"}, left},
+      {{"-monitor", "2"}, right},
+      {{"-monitor", "DISPLAY2"}, left},
+      {{"-monitor", "\\\\.\\DISPLAY1"}, right},
+      {{"-all"}, whole},
+  };
+  const std::string shot = folder_ / "shot.jpg";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.choice.empty() ? "no switch" : c.choice.back());
+    std::vector<std::string> arguments = {WindowsPath(shot), "-quality", "90"};
+    arguments.insert(arguments.end(), c.choice.begin(), c.choice.end());
+    const ProgramRun run = Wine(kTrevask, arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadFile(shot),
+              ReferenceEncode(c.area.width, c.area.height,
+                              MonitorsPart(shown, kScreenWidth, c.area, {left, right}), 90));
+    std::filesystem::remove(shot);
+  }
+
+  const ProgramRun missing = Wine(kTrevask, {WindowsPath(shot), "-monitor", "9"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+  EXPECT_THAT(missing.errors,
+              HasSubstr("trevask: cannot capture the screen: There is no monitor 9: the monitors "
+                        "are 1 \\\\.\\DISPLAY2, 2 \\\\.\\DISPLAY1\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(shot));
+
+  const ProgramRun listing = Wine(kTrevask, {"-monitors"});
+  EXPECT_EQ(listing.exit_status, 0) << listing.errors;
+  EXPECT_EQ(listing.output,
+            "1 \\\\.\\DISPLAY2 1000x900+0+0 1000x900\r\n"
+            "2 \\\\.\\DISPLAY1 600x500+1000+400 600x500 primary\r\n");
+
+  // Where no desktop can be seen, no monitors can be either.
+  const ProgramRun hidden =
+      Wine(kHelpers + "station_launch.exe", {"hidden", WindowsPath(kTrevask), "-monitors"});
+  EXPECT_EQ(hidden.exit_status, 1);
+  EXPECT_EQ(hidden.output, "");
+  EXPECT_THAT(hidden.errors, HasSubstr("trevask: cannot list the monitors: Cannot see the "
+                                       "desktop: the window station is not interactive"));
 }
 
 // Raw command lines, split by Trevask itself: the error line shows the path

@@ -143,5 +143,124 @@ TEST_F(ProgramCaptureTest, ReadOnlyFileIsKept) {
   EXPECT_EQ(ReadFile(path), kOldPicture);
 }
 
+// Two monitors on one 160x90 screen, the second one primary and lower, so
+// that part of the screen is on no monitor:
+//   LEFT  100x90+0+0 (on the server's output)
+//   RIGHT  60x50+100+40
+class TwoMonitorsTest : public ProgramCaptureTest {
+ protected:
+  static constexpr int kWidth = 160;
+  static constexpr int kHeight = 90;
+
+  void SetUp() override {
+    StartScreen(kWidth, kHeight, 24);
+    SetMonitors(server_->Display(),
+                {{"LEFT", 0, 0, 100, 90, false}, {"RIGHT", 100, 40, 60, 50, true}});
+  }
+
+  // What the screen shows in the given rectangle, as red, green, blue bytes.
+  std::vector<std::uint8_t> Shown(int x, int y, int width, int height) const {
+    const std::vector<std::uint8_t> all = AsShownRgb(pattern_, 8, 8, 8);
+    std::vector<std::uint8_t> part;
+    for (int row = y; row < y + height; ++row) {
+      const auto start = all.begin() + (row * kWidth + x) * 3;
+      part.insert(part.end(), start, start + width * 3);
+    }
+    return part;
+  }
+};
+
+TEST_F(TwoMonitorsTest, EachChoiceGivesItsMonitorExactly) {
+  // The whole screen, black above RIGHT, where no monitor is.
+  std::vector<std::uint8_t> all = Shown(0, 0, kWidth, kHeight);
+  for (int row = 0; row < 40; ++row) {
+    std::fill_n(all.begin() + (row * kWidth + 100) * 3, 60 * 3, std::uint8_t{0});
+  }
+  struct Case {
+    std::vector<std::string> switches;
+    int width;
+    int height;
+    std::vector<std::uint8_t> expected;
+  };
+  const std::vector<std::uint8_t> left = Shown(0, 0, 100, 90);
+  const std::vector<std::uint8_t> right = Shown(100, 40, 60, 50);
+  const Case cases[] = {
+      {{}, 60, 50, right},
+      {{"-monitor", "1"}, 100, 90, left},
+      {{"-monitor", "2"}, 60, 50, right},
+      {{"-monitor", "LEFT"}, 100, 90, left},
+      {{"-all"}, kWidth, kHeight, all},
+      {{"-all", "-monitor", "0001"}, 100, 90, left},
+      {{"-monitor", "RIGHT", "-all"}, kWidth, kHeight, all},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder_ / "shot.jpg";
+    std::vector<std::string> arguments = {path, "-quality", "90"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const ProgramRun run = Capture(arguments);
+    const std::string what = ::testing::PrintToString(c.switches);
+    EXPECT_EQ(run.exit_status, 0) << what;
+    EXPECT_EQ(run.output, "") << what;
+    EXPECT_EQ(ReadFile(path), ReferenceEncode(c.width, c.height, c.expected, 90)) << what;
+  }
+}
+
+TEST_F(TwoMonitorsTest, AMonitorThatIsNotThereFailsAndKeepsTheOldFile) {
+  const std::string path = folder_ / "shot.jpg";
+  for (const char* which : {"3", "0", "left", "HDMI-1"}) {
+    WriteFile(path, kOldPicture);
+    ProgramOptions options;
+    options.capture_errors = true;
+    const ProgramRun run = Capture({path, "-monitor", which}, options);
+    EXPECT_EQ(run.exit_status, 1) << which;
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << which;
+    EXPECT_THAT(run.errors, ::testing::HasSubstr("the monitors are 1 LEFT, 2 RIGHT\r\n")) << which;
+    EXPECT_EQ(ReadFile(path), kOldPicture) << which;
+  }
+}
+
+TEST_F(TwoMonitorsTest, ListsTheMonitorsInNumberOrder) {
+  const ProgramRun run = Capture({"-monitors"});
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.output,
+            "1 LEFT 100x90+0+0 100x90\r\n"
+            "2 RIGHT 60x50+100+40 60x50 primary\r\n");
+}
+
+// Without RandR's monitors: Xinerama's screens, else the whole screen.
+TEST(ServerMonitorsTest, ListsWhatTheServerOffers) {
+  struct Case {
+    std::vector<std::string> server;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {{"-screen", "1", "60x50x24", "+xinerama", "-extension", "RANDR"},
+       "1 XINERAMA-0 100x90+0+0 100x90 primary\r\n2 XINERAMA-1 60x50+0+0 60x50\r\n"},
+      {{"-extension", "RANDR"}, "1 screen 100x90+0+0 100x90 primary\r\n"},
+      {{}, "1 screen 100x90+0+0 100x90 primary\r\n"},
+  };
+  for (const Case& c : cases) {
+    const Xvfb server("100x90x24", c.server);
+    ProgramOptions options;
+    options.arguments = {"-monitors"};
+    options.environment["DISPLAY"] = server.Display();
+    const ProgramRun run = RunProgram(ProgramPath(), options);
+    EXPECT_EQ(run.exit_status, 0) << ::testing::PrintToString(c.server);
+    EXPECT_EQ(run.output, c.listed) << ::testing::PrintToString(c.server);
+  }
+}
+
+TEST(ServerMonitorsTest, NoDisplayToListFails) {
+  ProgramOptions options;
+  options.arguments = {"-monitors"};
+  options.environment["DISPLAY"] = ":9999";
+  options.capture_errors = true;
+  const ProgramRun run = RunProgram(ProgramPath(), options);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_THAT(run.errors, ::testing::StartsWith(
+                              "trevask: cannot list the monitors: Cannot open the X display"));
+}
+
 }  // namespace
 }  // namespace trevask::testing

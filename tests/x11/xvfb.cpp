@@ -6,7 +6,11 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 namespace trevask::testing {
@@ -56,6 +60,56 @@ Xvfb::~Xvfb() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+namespace {
+
+// Runs xrandr on `display` with `arguments`; throws unless it succeeds.
+void RunXrandr(const std::string& display, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {"xrandr", "-display", display});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& word : arguments) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execvp("xrandr", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("xrandr " + arguments[3] + " failed on " + display);
+  }
+}
+
+std::string Geometry(const TestMonitor& monitor) {
+  // Sizes in millimetres too, as xrandr wants them; any will do.
+  return std::to_string(monitor.width) + "/" + std::to_string(monitor.width / 4) + "x" +
+         std::to_string(monitor.height) + "/" + std::to_string(monitor.height / 4) + "+" +
+         std::to_string(monitor.x) + "+" + std::to_string(monitor.y);
+}
+
+}  // namespace
+
+void SetMonitors(const std::string& display, const std::vector<TestMonitor>& monitors) {
+  bool first = true;
+  for (const TestMonitor& monitor : monitors) {
+    // A leading '*' makes it the primary.
+    RunXrandr(display, {"--setmonitor", (monitor.primary ? "*" : "") + monitor.name,
+                        Geometry(monitor), first ? "screen" : "none"});
+    first = false;
+  }
+  const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+      xcb_connect(display.c_str(), nullptr), &xcb_disconnect);
+  xcb_connection_t* c = connection.get();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  std::free(xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+  const std::unique_ptr<xcb_randr_get_monitors_reply_t, decltype(&std::free)> now(
+      xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 0), nullptr), &std::free);
+  if (!now ||
+      xcb_randr_get_monitors_monitors_length(now.get()) != static_cast<int>(monitors.size())) {
+    throw std::runtime_error(display + " does not list the monitors set");
   }
 }
 

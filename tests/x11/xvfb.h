@@ -26,6 +26,23 @@ class Xvfb {
   std::string display_;
 };
 
+// A monitor on a test server's screen: its RandR name and its place.
+struct TestMonitor {
+  std::string name;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool primary = false;
+};
+
+// Makes `monitors` the RandR monitors of `display`'s screen, in place of the
+// one monitor Xvfb makes of its output "screen": the first takes that output,
+// so that no monitor is made for it beside them. The server must keep them
+// once this connection closes, as Xvfb started with -noreset does. Returns
+// once the server lists them. Throws std::runtime_error when it does not.
+void SetMonitors(const std::string& display, const std::vector<TestMonitor>& monitors);
+
 // Sets DISPLAY for this process while it lives, and puts the old value back.
 class ScopedDisplay {
  public:

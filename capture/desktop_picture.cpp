@@ -1,0 +1,131 @@
+#include "capture/desktop_picture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "capture/pixel_format.h"
+#include "interfaces/errors.h"
+#include "interfaces/rgb24_copy.h"
+
+namespace trevask {
+namespace {
+
+constexpr int kBytesPerPixel = 3;
+
+// The composed picture's own memory.
+class ComposedPixels final : public FrameMemory {
+ public:
+  ComposedPixels(int width, int height) : pixels_(width, height) {}
+  Rgb24Copy& Pixels() { return pixels_; }
+
+ private:
+  Rgb24Copy pixels_;
+};
+
+DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b) {
+  const int left = std::max(a.x, b.x);
+  const int top = std::max(a.y, b.y);
+  const int right = std::min(a.x + a.width, b.x + b.width);
+  const int bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
+// Whether the monitors leave no pixel of `desktop` uncovered: each band
+// between two consecutive top or bottom edges must be covered from its left
+// end to its right end.
+bool CoversWhole(const std::vector<MonitorInfo>& monitors, const DesktopRect& desktop) {
+  std::vector<int> edges;
+  for (const MonitorInfo& monitor : monitors) {
+    edges.push_back(monitor.place.y);
+    edges.push_back(monitor.place.y + monitor.place.height);
+  }
+  std::ranges::sort(edges);
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    if (edges[i] == edges[i + 1]) continue;
+    std::vector<std::pair<int, int>> spans;
+    for (const MonitorInfo& monitor : monitors) {
+      const DesktopRect& place = monitor.place;
+      if (place.y <= edges[i] && place.y + place.height >= edges[i + 1]) {
+        spans.emplace_back(place.x, place.x + place.width);
+      }
+    }
+    std::ranges::sort(spans);
+    int reached = desktop.x;
+    for (const auto& [left, right] : spans) {
+      if (left > reached) return false;
+      reached = std::max(reached, right);
+    }
+    if (reached < desktop.x + desktop.width) return false;
+  }
+  return true;
+}
+
+// Copies the part `area` of the desktop from `upright`, the piece's picture
+// at `place`, into `canvas`, whose top-left is the desktop's `origin`.
+void CopyArea(const Rgb24Copy& upright, const DesktopRect& place, const DesktopRect& area,
+              Rgb24Copy& canvas, const DesktopRect& origin) {
+  const bool same_size = upright.Width() == place.width && upright.Height() == place.height;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    const long long from_row =
+        static_cast<long long>(y - place.y) * upright.Height() / place.height;
+    const std::uint8_t* source = upright.Row(static_cast<int>(from_row)).data();
+    std::uint8_t* target = canvas.Row(y - origin.y).data() +
+                           static_cast<std::size_t>(area.x - origin.x) * kBytesPerPixel;
+    if (same_size) {
+      std::memcpy(target, source + static_cast<std::size_t>(area.x - place.x) * kBytesPerPixel,
+                  static_cast<std::size_t>(area.width) * kBytesPerPixel);
+      continue;
+    }
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const long long from_column =
+          static_cast<long long>(x - place.x) * upright.Width() / place.width;
+      std::memcpy(target + static_cast<std::size_t>(x - area.x) * kBytesPerPixel,
+                  source + static_cast<std::size_t>(from_column) * kBytesPerPixel, kBytesPerPixel);
+    }
+  }
+}
+
+}  // namespace
+
+ScreenFrame ComposeDesktop(const std::vector<MonitorInfo>& monitors,
+                           std::vector<PlacedFrame> pieces) {
+  const DesktopRect desktop = DesktopBounds(monitors);
+  if (desktop.width <= 0 || desktop.height <= 0) return {};
+  if (pieces.size() == 1 && pieces.front().place == desktop &&
+      pieces.front().frame.width == desktop.width &&
+      pieces.front().frame.height == desktop.height && CoversWhole(monitors, desktop)) {
+    return std::move(pieces.front().frame);
+  }
+
+  auto composed = std::make_unique<ComposedPixels>(desktop.width, desktop.height);
+  Rgb24Copy& canvas = composed->Pixels();
+  for (int row = 0; row < canvas.Height(); ++row) std::ranges::fill(canvas.Row(row), 0);
+  for (const PlacedFrame& piece : pieces) {
+    if (piece.frame.width <= 0 || piece.frame.height <= 0 || piece.place.width <= 0 ||
+        piece.place.height <= 0) {
+      continue;
+    }
+    if (!IsConvertible(piece.frame.format)) {
+      throw EScreenUnavailable("The display's pixel format is not supported");
+    }
+    Rgb24Copy upright(piece.frame.width, piece.frame.height);
+    ConvertFrameToBgr24(piece.frame, upright);
+    for (const MonitorInfo& monitor : monitors) {
+      const DesktopRect area = Intersection(Intersection(monitor.place, piece.place), desktop);
+      if (area.width > 0) CopyArea(upright, piece.place, area, canvas, desktop);
+    }
+  }
+
+  ScreenFrame frame;
+  frame.width = desktop.width;
+  frame.height = desktop.height;
+  frame.stride = static_cast<std::ptrdiff_t>(desktop.width) * kBytesPerPixel;
+  frame.format = PixelFormat{.bits_per_pixel = 24};
+  frame.pixels = canvas.Data();
+  frame.memory = std::move(composed);
+  return frame;
+}
+
+}  // namespace trevask
