@@ -12,7 +12,7 @@ bash scripts/install-deps.sh tests
 deb=$(ls build/trevask_*_amd64.deb | head -n 1)
 lintian --fail-on error,warning --display-info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0 libwayland-client0 libsystemd0 \
+for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0 libxcb-xinerama0 libwayland-client0 libsystemd0 \
   libpng16-16; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
     { echo "$deb does not depend on $library: $depends" >&2; exit 1; }
@@ -41,6 +41,12 @@ zcat "$manual" | groff -ww -man -z
 zcat "$manual" > "$work/trevask.1"
 mandoc -T lint -W warning "$work/trevask.1"
 [[ -f /usr/share/doc/trevask/README.md && -f /usr/share/doc/trevask/copyright ]]
+# The licence names the protocol descriptions compiled in, with their notices.
+for protocol in wlr-screencopy-unstable-v1 ext-image-copy-capture-v1 xdg-output-unstable-v1 \
+  kde-output-order-v1; do
+  grep -q "^$protocol" /usr/share/doc/trevask/copyright ||
+    { echo "the copyright file does not name $protocol" >&2; exit 1; }
+done
 # KWin answers the installed program through the entry that names it.
 entry=/usr/share/applications/trevask.desktop
 grep -qx 'Exec=/usr/bin/trevask' "$entry" &&
