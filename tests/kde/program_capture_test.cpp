@@ -237,32 +237,38 @@ TEST_F(KwinCaptureTest, TwoScreensChosenByNameOrNumberOrAllAndListed) {
     EXPECT_EQ(ReadFile(path), Encoded(c.expected, 75));
   }
 
-  // At scale 2 Virtual-0 keeps its device pixels but covers a quarter of
-  // the desktop it did, and KWin paints the workspace at twice its size:
-  // Virtual-1 comes enlarged beside a gap, which must come black.
-  session.SetScale("Virtual-0", 2);
+  // At a larger scale Virtual-0 keeps its device pixels but covers less of
+  // the desktop, and KWin paints the workspace at that scale: Virtual-1
+  // comes enlarged, where it was, beside a gap that must come black. At 1.5
+  // Virtual-0's logical width (213.3) reaches clients rounded.
   session.SetPrimary("Virtual-1");
-  TestPicture mixed =
-      ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the scaled workspace",
-              [](const TestPicture& shot) { return shot.width == 1280; });
-  ASSERT_EQ(mixed.height, 480);
-  for (int y = 0; y < mixed.height; ++y) {
-    for (int x = 0; x < 640; ++x) {
-      if (x >= 320 || y >= 240) mixed.pixels[static_cast<std::size_t>(y * mixed.width + x)] = {};
+  for (const double scale : {2.0, 1.5}) {
+    SCOPED_TRACE(scale);
+    session.SetScale("Virtual-0", scale);
+    const int second_left = static_cast<int>(320 * scale);
+    TestPicture mixed =
+        ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the scaled workspace",
+                [&](const TestPicture& shot) { return shot.width == 2 * second_left; });
+    ASSERT_EQ(mixed.height, static_cast<int>(240 * scale));
+    for (int y = 0; y < mixed.height; ++y) {
+      for (int x = 0; x < second_left; ++x) {
+        if (x >= 320 || y >= 240) mixed.pixels[static_cast<std::size_t>(y * mixed.width + x)] = {};
+      }
     }
-  }
-  const std::string path = PathIn(session, "mixed.jpg");
-  const ProgramRun all = Capture(session, path, InSession(session), {"-all"});
-  ASSERT_EQ(all.exit_status, 0) << all.output;
-  EXPECT_EQ(ReadFile(path), Encoded(mixed, 75));
+    const std::string path = PathIn(session, "mixed.jpg");
+    const ProgramRun all = Capture(session, path, InSession(session), {"-all"});
+    ASSERT_EQ(all.exit_status, 0) << all.output;
+    EXPECT_EQ(ReadFile(path), Encoded(mixed, 75));
 
-  ProgramOptions list = InSession(session);
-  list.arguments = {"-monitors"};
-  const ProgramRun run = RunProgram(session.RunnablePath(ProgramPath()), list);
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_EQ(run.output,
-            "1 Virtual-0 320x240+0+0 320x240\r\n"
-            "2 Virtual-1 640x480+640+0 320x240 primary\r\n");
+    ProgramOptions list = InSession(session);
+    list.arguments = {"-monitors"};
+    const ProgramRun run = RunProgram(session.RunnablePath(ProgramPath()), list);
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string second_size =
+        std::to_string(second_left) + "x" + std::to_string(mixed.height);
+    EXPECT_EQ(run.output, "1 Virtual-0 320x240+0+0 320x240\r\n2 Virtual-1 " + second_size + "+" +
+                              std::to_string(second_left) + "+0 320x240 primary\r\n");
+  }
 }
 
 // However the run was started in the session, it reaches KWin: by
