@@ -1,5 +1,6 @@
 // The parts of the Wayland back-end that need no compositor: the pixel
-// formats, the choice of the primary output, finding the compositor's socket.
+// formats, the choice of the primary output, the outputs' places in the
+// picture of them all, finding the compositor's socket.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -96,6 +97,69 @@ TEST(ChoosePrimaryOutputTest, TheOneHoldingTheOriginElseTheFirstFromTheTop) {
     const WaylandOutput* expected =
         c.primary < 0 ? nullptr : outputs[static_cast<std::size_t>(c.primary)].get();
     EXPECT_EQ(chosen, expected) << c.name;
+  }
+}
+
+// The outputs in the pixels of the whole layout painted at the largest
+// scale: each output's own picture is its mode, upright.
+TEST(DescribeMonitorsTest, PlacesAtTheLargestScale) {
+  struct Output {
+    Place logical;
+    int mode_width;
+    int mode_height;
+    std::int32_t transform;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Output> outputs;
+    std::vector<DesktopRect> places;
+    std::vector<std::pair<int, int>> pictures;
+  };
+  const Case cases[] = {
+      {"equal scales keep their pixels",
+       {{{0, 0, 320, 200}, 320, 200, 0}, {{320, 40, 240, 160}, 240, 160, 0}},
+       {{0, 0, 320, 200}, {320, 40, 240, 160}},
+       {{320, 200}, {240, 160}}},
+      {"a smaller scale beside a larger one is enlarged",
+       {{{0, 0, 320, 200}, 320, 200, 0}, {{320, 40, 120, 80}, 240, 160, 0}},
+       {{0, 0, 640, 400}, {640, 80, 240, 160}},
+       {{320, 200}, {240, 160}}},
+      // 320 device pixels at 1.5 are 213.3 logical ones, sent as 213.
+      {"a fractional scale is not thrown off by rounded sizes",
+       {{{0, 0, 213, 160}, 320, 240, 0}, {{320, 0, 320, 240}, 320, 240, 0}},
+       {{0, 0, 320, 240}, {480, 0, 480, 360}},
+       {{320, 240}, {320, 240}}},
+      {"a turned output's picture is upright",
+       {{{0, 0, 200, 320}, 320, 200, WL_OUTPUT_TRANSFORM_90}},
+       {{0, 0, 200, 320}},
+       {{200, 320}}},
+      {"negative places stay negative",
+       {{{-320, -40, 320, 200}, 320, 200, 0}, {{0, 0, 320, 200}, 320, 200, 0}},
+       {{-320, -40, 320, 200}, {0, 0, 320, 200}},
+       {{320, 200}, {320, 200}}},
+  };
+  for (const Case& c : cases) {
+    WaylandOutputs outputs;
+    for (const Output& given : c.outputs) {
+      auto output = std::make_unique<WaylandOutput>();
+      output->connector = "OUT-" + std::to_string(outputs.size() + 1);
+      output->x = given.logical.x;
+      output->y = given.logical.y;
+      output->width = given.logical.width;
+      output->height = given.logical.height;
+      output->mode_width = given.mode_width;
+      output->mode_height = given.mode_height;
+      output->transform = given.transform;
+      outputs.push_back(std::move(output));
+    }
+    const std::vector<MonitorInfo> monitors = DescribeMonitors(outputs);
+    ASSERT_EQ(monitors.size(), c.outputs.size()) << c.name;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      EXPECT_EQ(monitors[i].name, "OUT-" + std::to_string(i + 1)) << c.name;
+      EXPECT_EQ(monitors[i].place, c.places[i]) << c.name << " #" << i;
+      EXPECT_EQ(std::pair(monitors[i].picture_width, monitors[i].picture_height), c.pictures[i])
+          << c.name << " #" << i;
+    }
   }
 }
 
