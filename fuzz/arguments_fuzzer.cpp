@@ -70,11 +70,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(settings.ShowUsage);
     return 0;
   }
+  // The list of monitors is asked for by that one argument alone.
+  const bool list = arguments.size() == 1 && arguments[0] == "-monitors";
+  Check(settings.ListMonitors == list);
+  if (list) return 0;
   Check(settings.OutputPath == arguments[0]);
   Check(settings.Quality == 75 || (settings.Quality >= 1 && settings.Quality <= 100));
   bool bad_value = false;
   bool add_date = false;
+  trevask::MonitorChoice choice;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (arguments[i] == "-monitor") {
+      // Its value is the monitor's, whatever it looks like.
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+        bad_value = true;
+        continue;
+      }
+      const std::string& which = arguments[++i];
+      const bool number = which.find_first_not_of("0123456789") == std::string::npos;
+      choice = {
+          number ? trevask::MonitorChoice::Kind::kNumber : trevask::MonitorChoice::Kind::kName,
+          which};
+      continue;
+    }
+    if (arguments[i] == "-all") choice = {trevask::MonitorChoice::Kind::kAll, {}};
     if (arguments[i] == "-adddate") add_date = true;
     if (arguments[i] != "-quality") continue;
     const std::optional<std::int32_t> value =
@@ -83,5 +102,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(settings.ShowUsage == bad_value);
   Check(settings.AddDate == add_date);
+  Check(settings.Monitor == choice);
   return 0;
 }
