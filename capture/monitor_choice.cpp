@@ -1,6 +1,7 @@
 #include "capture/monitor_choice.h"
 
 #include <algorithm>
+#include <charconv>
 #include <numeric>
 #include <string_view>
 
@@ -31,12 +32,12 @@ std::size_t NumberOf(std::string_view digits) {
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size()));
   if (digits.empty() || digits.size() > 6) return 0;
   std::size_t number = 0;
-  for (const char digit : digits) number = number * 10 + static_cast<std::size_t>(digit - '0');
+  std::from_chars(digits.data(), digits.data() + digits.size(), number);
   return number;
 }
 
 bool Names(const MonitorInfo& monitor, std::string_view name) {
-  static constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  static constexpr std::string_view kDevicePrefix = R"(\\.\)";
   std::string_view own = monitor.name;
   if (own == name) return true;
   return own.starts_with(kDevicePrefix) && own.substr(kDevicePrefix.size()) == name;

@@ -11,7 +11,7 @@ constexpr std::uint32_t kOutputVersion = 4;
 
 bool TurnsAQuarter(std::int32_t output_transform) { return (output_transform & 1) != 0; }
 
-const wl_output_listener kOutputListener = {
+constexpr wl_output_listener kOutputListener = {
     .geometry =
         [](void* data, wl_output* /*output*/, std::int32_t x, std::int32_t y,
            std::int32_t /*physical_width*/, std::int32_t /*physical_height*/,
@@ -40,7 +40,7 @@ const wl_output_listener kOutputListener = {
     .description = [](void* /*data*/, wl_output* /*output*/, const char* /*description*/) {},
 };
 
-const zxdg_output_v1_listener kXdgOutputListener = {
+constexpr zxdg_output_v1_listener kXdgOutputListener = {
     .logical_position =
         [](void* data, zxdg_output_v1* /*xdg_output*/, std::int32_t x, std::int32_t y) {
           auto* output = static_cast<WaylandOutput*>(data);
@@ -84,7 +84,7 @@ void AddOutput(wl_registry* registry, std::uint32_t name, std::uint32_t version,
   outputs.push_back(std::move(output));
 }
 
-void AskLogicalPlaces(zxdg_output_manager_v1* manager, WaylandOutputs& outputs) {
+void AskLogicalPlaces(zxdg_output_manager_v1* manager, const WaylandOutputs& outputs) {
   if (manager == nullptr) return;
   for (const auto& output : outputs) {
     output->xdg_output.reset(zxdg_output_manager_v1_get_xdg_output(manager, output->output.get()));
@@ -92,7 +92,7 @@ void AskLogicalPlaces(zxdg_output_manager_v1* manager, WaylandOutputs& outputs) 
   }
 }
 
-void CompleteOutputs(WaylandOutputs& outputs) {
+void CompleteOutputs(const WaylandOutputs& outputs) {
   for (const auto& output : outputs) {
     if (output->has_logical_size) continue;
     // No xdg-output: the output's own place, and its mode as the layout

@@ -42,11 +42,11 @@ void AddOutput(wl_registry* registry, std::uint32_t name, std::uint32_t version,
 
 // Asks xdg-output for each output's logical place; its answers come with the
 // next round trip, after which CompleteOutputs fills in what is missing.
-void AskLogicalPlaces(zxdg_output_manager_v1* manager, WaylandOutputs& outputs);
+void AskLogicalPlaces(zxdg_output_manager_v1* manager, const WaylandOutputs& outputs);
 
 // The logical size of each output xdg-output did not describe: its mode as
 // the layout sees it.
-void CompleteOutputs(WaylandOutputs& outputs);
+void CompleteOutputs(const WaylandOutputs& outputs);
 
 // Which output is primary, as Windows has it: the one whose rectangle holds
 // the layout's point (0, 0); when none does, the one whose top-left corner

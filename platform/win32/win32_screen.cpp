@@ -126,7 +126,8 @@ struct MonitorHandles {
 };
 
 BOOL CALLBACK AddMonitorHandle(HMONITOR monitor, HDC /*dc*/, LPRECT /*rect*/, LPARAM data) {
-  auto* found = reinterpret_cast<MonitorHandles*>(data);
+  // The pointer given to EnumDisplayMonitors comes back as an LPARAM.
+  auto* found = reinterpret_cast<MonitorHandles*>(data);  // NOLINT(performance-no-int-to-ptr)
   try {
     found->handles.push_back(monitor);
     return TRUE;
@@ -165,7 +166,7 @@ std::vector<MonitorInfo> Win32Screen::ListMonitors() {
   }
   std::vector<ListedMonitor> listed_monitors;
   std::vector<MonitorInfo> monitors;
-  for (const HMONITOR handle : found.handles) {
+  for (HMONITOR handle : found.handles) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
     // A monitor unplugged since the enumeration is simply no longer listed.

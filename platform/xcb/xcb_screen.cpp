@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ namespace trevask {
 namespace {
 
 constexpr std::uint32_t kAllPlanes = ~std::uint32_t{0};
+
+// Takes a monitor as the server names and places it.
+using AddMonitor = std::function<void(std::string name, MonitorRect rect, bool primary)>;
 
 // The captured picture's own memory, apart from the server's. Raises
 // EOutOfResources with the system's message when it cannot be had.
@@ -145,6 +149,53 @@ void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorR
                   data + reply_stride * static_cast<std::size_t>(row), row_bytes);
     }
     if (row_bytes < stride) FillWhite(pixels, stride, top, rows, row_bytes);
+  }
+}
+
+// Gives `add` each of RandR 1.5's active monitors, with its name; nothing
+// where the server has no RandR 1.5.
+void ListRandrMonitors(xcb_connection_t* connection, xcb_window_t root, const AddMonitor& add) {
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+  if (randr == nullptr || !randr->present) return;
+  const XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+      connection, xcb_randr_query_version(connection, 1, 5), nullptr));
+  if (!version || (version->major_version == 1 && version->minor_version < 5)) return;
+  const XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
+      connection, xcb_randr_get_monitors(connection, root, 1), nullptr));
+  if (!reply) return;
+  // Every name is asked for before the first answer is read.
+  std::vector<std::pair<xcb_randr_monitor_info_t, xcb_get_atom_name_cookie_t>> found;
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+       xcb_randr_monitor_info_next(&it)) {
+    found.emplace_back(*it.data, xcb_get_atom_name(connection, it.data->name));
+  }
+  for (const auto& [info, cookie] : found) {
+    const XcbReply<xcb_get_atom_name_reply_t> name(
+        xcb_get_atom_name_reply(connection, cookie, nullptr));
+    add(name ? std::string(xcb_get_atom_name_name(name.get()),
+                           static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())))
+             : std::string(),
+        {info.x, info.y, info.width, info.height}, info.primary != 0);
+  }
+}
+
+// Gives `add` each of Xinerama's screens, which have no names of their own;
+// nothing where Xinerama is not active.
+void ListXineramaScreens(xcb_connection_t* connection, const AddMonitor& add) {
+  const xcb_query_extension_reply_t* xinerama =
+      xcb_get_extension_data(connection, &xcb_xinerama_id);
+  if (xinerama == nullptr || !xinerama->present) return;
+  const XcbReply<xcb_xinerama_is_active_reply_t> active(
+      xcb_xinerama_is_active_reply(connection, xcb_xinerama_is_active(connection), nullptr));
+  if (!active || active->state == 0) return;
+  const XcbReply<xcb_xinerama_query_screens_reply_t> screens(xcb_xinerama_query_screens_reply(
+      connection, xcb_xinerama_query_screens(connection), nullptr));
+  if (!screens) return;
+  const xcb_xinerama_screen_info_t* info = xcb_xinerama_query_screens_screen_info(screens.get());
+  const int count = xcb_xinerama_query_screens_screen_info_length(screens.get());
+  for (int i = 0; i < count; ++i) {
+    add("XINERAMA-" + std::to_string(i),
+        {info[i].x_org, info[i].y_org, info[i].width, info[i].height}, false);
   }
 }
 
@@ -381,58 +432,10 @@ std::vector<MonitorInfo> XcbScreen::QueryMonitorsAsListed() {
                         .picture_height = rect.height,
                         .primary = primary});
   };
-
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
-  const XcbReply<xcb_randr_query_version_reply_t> version(
-      randr != nullptr && randr->present
-          ? xcb_randr_query_version_reply(connection, xcb_randr_query_version(connection, 1, 5),
-                                          nullptr)
-          : nullptr);
-  if (version && (version->major_version > 1 || version->minor_version >= 5)) {
-    const XcbReply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
-        connection, xcb_randr_get_monitors(connection, screen_->root, 1), nullptr));
-    if (reply) {
-      // Every name is asked for before the first answer is read.
-      std::vector<std::pair<xcb_randr_monitor_info_t, xcb_get_atom_name_cookie_t>> found;
-      for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
-           xcb_randr_monitor_info_next(&it)) {
-        found.emplace_back(*it.data, xcb_get_atom_name(connection, it.data->name));
-      }
-      for (const auto& [info, cookie] : found) {
-        const XcbReply<xcb_get_atom_name_reply_t> name(
-            xcb_get_atom_name_reply(connection, cookie, nullptr));
-        add(name ? std::string(xcb_get_atom_name_name(name.get()),
-                               static_cast<std::size_t>(xcb_get_atom_name_name_length(name.get())))
-                 : std::string(),
-            {info.x, info.y, info.width, info.height}, info.primary != 0);
-      }
-      if (!monitors.empty()) return monitors;
-    }
-  }
-
-  const xcb_query_extension_reply_t* xinerama =
-      xcb_get_extension_data(connection, &xcb_xinerama_id);
-  if (xinerama != nullptr && xinerama->present) {
-    const XcbReply<xcb_xinerama_is_active_reply_t> active(
-        xcb_xinerama_is_active_reply(connection, xcb_xinerama_is_active(connection), nullptr));
-    const XcbReply<xcb_xinerama_query_screens_reply_t> screens(
-        active && active->state != 0
-            ? xcb_xinerama_query_screens_reply(connection, xcb_xinerama_query_screens(connection),
-                                               nullptr)
-            : nullptr);
-    if (screens) {
-      const xcb_xinerama_screen_info_t* info =
-          xcb_xinerama_query_screens_screen_info(screens.get());
-      const int count = xcb_xinerama_query_screens_screen_info_length(screens.get());
-      for (int i = 0; i < count; ++i) {
-        add("XINERAMA-" + std::to_string(i),
-            {info[i].x_org, info[i].y_org, info[i].width, info[i].height}, false);
-      }
-      if (!monitors.empty()) return monitors;
-    }
-  }
-
-  add("screen", {0, 0, screen_->width_in_pixels, screen_->height_in_pixels}, true);
+  ListRandrMonitors(connection, screen_->root, add);
+  if (monitors.empty()) ListXineramaScreens(connection, add);
+  if (monitors.empty())
+    add("screen", {0, 0, screen_->width_in_pixels, screen_->height_in_pixels}, true);
   return monitors;
 }
 

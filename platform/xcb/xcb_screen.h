@@ -82,7 +82,7 @@ class XcbScreen final : public ScreenDC {
   SharedMemorySupport QuerySharedMemory();
 
  private:
-  ScreenFrame CopyRect(const MonitorRect& rect);
+  ScreenFrame CopyRect(const MonitorRect& monitor);
   std::vector<MonitorInfo> QueryMonitorsAsListed();
   // Runs `copy` with the bound on every answer it waits for.
   template <typename Copy>
