@@ -134,15 +134,9 @@ std::vector<MonitorInfo> KwinScreen::ListMonitors() {
   const std::string primary = PrimaryScreenName(deadline);
   // KWin paints its workspace picture at the largest of the screens' scales,
   // as DescribeMonitors places them.
-  std::vector<MonitorInfo> all = DescribeMonitors(globals_->outputs);
-  monitors_.clear();
-  for (MonitorInfo& monitor : all) {
-    // An output with no mode shows nothing to copy.
-    if (monitor.picture_width <= 0 || monitor.picture_height <= 0) continue;
-    // Plasma's primary is its own setting, wherever the screen lies.
-    monitor.primary = monitor.name == primary;
-    monitors_.push_back(std::move(monitor));
-  }
+  monitors_ = DescribeMonitors(globals_->outputs).monitors;
+  // Plasma's primary is its own setting, wherever the screen lies.
+  for (MonitorInfo& monitor : monitors_) monitor.primary = monitor.name == primary;
   if (monitors_.empty()) throw EScreenUnavailable("KWin announces no screen");
   return monitors_;
 }

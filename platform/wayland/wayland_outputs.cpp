@@ -118,7 +118,7 @@ const WaylandOutput* ChoosePrimaryOutput(const WaylandOutputs& outputs) {
   return first;
 }
 
-std::vector<MonitorInfo> DescribeMonitors(const WaylandOutputs& outputs) {
+DescribedOutputs DescribeMonitors(const WaylandOutputs& outputs) {
   double factor = 1;
   for (const auto& output : outputs) {
     const auto [width, height] = DeviceSize(*output);
@@ -136,19 +136,21 @@ std::vector<MonitorInfo> DescribeMonitors(const WaylandOutputs& outputs) {
     return static_cast<int>(std::lround(logical * factor));
   };
   const WaylandOutput* primary = ChoosePrimaryOutput(outputs);
-  std::vector<MonitorInfo> monitors;
+  DescribedOutputs described;
   for (const auto& output : outputs) {
     const auto [width, height] = DeviceSize(*output);
+    if (width <= 0 || height <= 0) continue;
     const int left = scaled(output->x);
     const int top = scaled(output->y);
-    monitors.push_back({.name = output->connector,
-                        .place = {left, top, scaled(output->x + output->width) - left,
-                                  scaled(output->y + output->height) - top},
-                        .picture_width = width,
-                        .picture_height = height,
-                        .primary = output.get() == primary});
+    described.outputs.push_back(output.get());
+    described.monitors.push_back({.name = output->connector,
+                                  .place = {left, top, scaled(output->x + output->width) - left,
+                                            scaled(output->y + output->height) - top},
+                                  .picture_width = width,
+                                  .picture_height = height,
+                                  .primary = output.get() == primary});
   }
-  return monitors;
+  return described;
 }
 
 }  // namespace trevask

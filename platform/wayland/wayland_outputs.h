@@ -53,11 +53,18 @@ void CompleteOutputs(const WaylandOutputs& outputs);
 // comes first, top to bottom, then left to right. Null when there are none.
 const WaylandOutput* ChoosePrimaryOutput(const WaylandOutputs& outputs);
 
-// The outputs as monitors, in the same order: each output's own picture is
-// its mode, upright; the picture of all of them is the layout painted at the
-// largest scale among them (device pixels over logical pixels), as the
-// compositors' own tools paint it, so that with equal scales every output
-// keeps its own pixels.
-std::vector<MonitorInfo> DescribeMonitors(const WaylandOutputs& outputs);
+// The outputs that show a picture (those with a mode), in the same order,
+// and each as a monitor.
+struct DescribedOutputs {
+  std::vector<const WaylandOutput*> outputs;
+  std::vector<MonitorInfo> monitors;
+};
+
+// The outputs as monitors: each output's own picture is its mode, upright;
+// the picture of all of them is the layout painted at the largest scale
+// among them (device pixels over logical pixels), as the compositors' own
+// tools paint it, so that with equal scales every output keeps its own
+// pixels. An output with no mode shows nothing to copy and is left out.
+DescribedOutputs DescribeMonitors(const WaylandOutputs& outputs);
 
 }  // namespace trevask

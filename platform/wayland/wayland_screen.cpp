@@ -151,30 +151,23 @@ ScreenFrame WaylandScreen::CopyPrimaryScreen() {
 
 std::vector<MonitorInfo> WaylandScreen::ListMonitors() {
   BindGlobals(DeadlineAfter(kDisplayAnswerBound));
-  const std::vector<MonitorInfo> all = DescribeMonitors(globals_->outputs);
-  listed_.clear();
-  monitors_.clear();
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    // An output with no mode shows nothing to copy.
-    if (all[i].picture_width <= 0 || all[i].picture_height <= 0) continue;
-    listed_.push_back(globals_->outputs[i].get());
-    monitors_.push_back(all[i]);
-  }
-  return monitors_;
+  listed_ = DescribeMonitors(globals_->outputs);
+  return listed_.monitors;
 }
 
 ScreenFrame WaylandScreen::CopyMonitor(std::size_t index) {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const CopyProtocol protocol = PrepareCopy(deadline);
-  return CopyOutput(*listed_.at(index), protocol, deadline);
+  return CopyOutput(*listed_.outputs.at(index), protocol, deadline);
 }
 
 std::vector<PlacedFrame> WaylandScreen::CopyDesktop() {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const CopyProtocol protocol = PrepareCopy(deadline);
   std::vector<PlacedFrame> pieces;
-  for (std::size_t i = 0; i < listed_.size(); ++i) {
-    pieces.push_back({CopyOutput(*listed_[i], protocol, deadline), monitors_[i].place});
+  for (std::size_t i = 0; i < listed_.outputs.size(); ++i) {
+    pieces.push_back(
+        {CopyOutput(*listed_.outputs[i], protocol, deadline), listed_.monitors[i].place});
   }
   return pieces;
 }

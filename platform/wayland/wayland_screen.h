@@ -58,8 +58,7 @@ class WaylandScreen final : public ScreenDC {
 
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;
-  std::vector<const WaylandOutput*> listed_;  // the outputs ListMonitors gave
-  std::vector<MonitorInfo> monitors_;
+  DescribedOutputs listed_;  // what ListMonitors gave last
 };
 
 }  // namespace trevask

@@ -152,7 +152,7 @@ TEST(DescribeMonitorsTest, PlacesAtTheLargestScale) {
       output->transform = given.transform;
       outputs.push_back(std::move(output));
     }
-    const std::vector<MonitorInfo> monitors = DescribeMonitors(outputs);
+    const std::vector<MonitorInfo> monitors = DescribeMonitors(outputs).monitors;
     ASSERT_EQ(monitors.size(), c.outputs.size()) << c.name;
     for (std::size_t i = 0; i < monitors.size(); ++i) {
       EXPECT_EQ(monitors[i].name, "OUT-" + std::to_string(i + 1)) << c.name;
