@@ -40,7 +40,7 @@ void BM_EncodeRgb24(benchmark::State& state) {
                                          : static_cast<int>(std::thread::hardware_concurrency());
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const EncodedData data = EncodeRgb24(rows, 75, threads);
+    const EncodedData data = EncodeRows(rows.Rows(), 75, threads);
     bytes = data.Size();
     benchmark::DoNotOptimize(data.Bytes().data());
   }

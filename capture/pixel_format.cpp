@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -44,6 +45,13 @@ bool IsContiguous(std::uint32_t mask) {
   return mask != 0 && std::has_single_bit((mask >> std::countr_zero(mask)) + 1);
 }
 
+// Rows of a picture `width` pixels wide.
+struct RowRange {
+  std::size_t width;
+  int first;
+  int count;
+};
+
 template <int kBytes, bool kMsbFirst>
 std::uint32_t ReadPixel(const std::uint8_t* bytes) {
   std::uint32_t pixel = 0;
@@ -56,18 +64,18 @@ std::uint32_t ReadPixel(const std::uint8_t* bytes) {
 
 // Any format, channel by channel through the tables. Row `row` of the
 // picture starts at pixels + row * stride, and each next pixel of it lies
-// `step` bytes on (kBytes where the rows are stored upright).
+// `step` bytes on (kBytes where the rows are stored upright). Rows `first`
+// to `first + count` go to `out`, packed.
 template <int kBytes, bool kMsbFirst>
 void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
-                          const PixelFormat& format, Rgb24Copy& out) {
+                          const PixelFormat& format, const RowRange& rows, std::uint8_t* out) {
   const Channel red(format.red_mask);
   const Channel green(format.green_mask);
   const Channel blue(format.blue_mask);
-  const auto width = static_cast<std::size_t>(out.Width());
-  for (int row = 0; row < out.Height(); ++row) {
+  std::uint8_t* to = out;
+  for (int row = rows.first; row < rows.first + rows.count; ++row) {
     const std::uint8_t* in = pixels + stride * row;
-    std::uint8_t* to = out.Row(row).data();
-    for (std::size_t x = 0; x < width; ++x, in += step, to += 3) {
+    for (std::size_t x = 0; x < rows.width; ++x, in += step, to += 3) {
       const std::uint32_t pixel = ReadPixel<kBytes, kMsbFirst>(in);
       to[0] = blue.Read(pixel);
       to[1] = green.Read(pixel);
@@ -78,25 +86,25 @@ void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std
 
 template <int kBytes>
 void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
-                          const PixelFormat& format, Rgb24Copy& out) {
+                          const PixelFormat& format, const RowRange& rows, std::uint8_t* out) {
   if (format.most_significant_byte_first) {
-    ConvertThroughTables<kBytes, true>(pixels, stride, step, format, out);
+    ConvertThroughTables<kBytes, true>(pixels, stride, step, format, rows, out);
   } else {
-    ConvertThroughTables<kBytes, false>(pixels, stride, step, format, out);
+    ConvertThroughTables<kBytes, false>(pixels, stride, step, format, rows, out);
   }
 }
 
 void ConvertThroughTables(const std::uint8_t* pixels, std::ptrdiff_t stride, std::ptrdiff_t step,
-                          const PixelFormat& format, Rgb24Copy& out) {
+                          const PixelFormat& format, const RowRange& rows, std::uint8_t* out) {
   switch (format.bits_per_pixel / 8) {
     case 2:
-      ConvertThroughTables<2>(pixels, stride, step, format, out);
+      ConvertThroughTables<2>(pixels, stride, step, format, rows, out);
       break;
     case 3:
-      ConvertThroughTables<3>(pixels, stride, step, format, out);
+      ConvertThroughTables<3>(pixels, stride, step, format, rows, out);
       break;
     default:
-      ConvertThroughTables<4>(pixels, stride, step, format, out);
+      ConvertThroughTables<4>(pixels, stride, step, format, rows, out);
       break;
   }
 }
@@ -133,6 +141,31 @@ bool IsEightBitBgr(const PixelFormat& format) {
          format.blue_mask == 0x0000FF && !format.most_significant_byte_first;
 }
 
+void ConvertRowsToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride,
+                        const PixelFormat& format, const RowRange& rows, std::uint8_t* out) {
+  const int bytes_per_pixel = format.bits_per_pixel / 8;
+  if (!IsEightBitBgr(format)) {
+    ConvertThroughTables(pixels, stride, bytes_per_pixel, format, rows, out);
+    return;
+  }
+  // The common case: blue, green, red already in the first three bytes.
+  std::uint8_t* to = out;
+  for (int row = rows.first; row < rows.first + rows.count; ++row, to += rows.width * 3) {
+    const std::uint8_t* in = pixels + stride * row;
+    if (bytes_per_pixel == 3) {
+      std::memcpy(to, in, rows.width * 3);
+      continue;
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasSsse3) {
+      PackBgrxRowSsse3(in, to, rows.width);
+      continue;
+    }
+#endif
+    PackBgrxRow(in, to, rows.width);
+  }
+}
+
 }  // namespace
 
 bool IsConvertible(const PixelFormat& format) {
@@ -144,35 +177,46 @@ bool IsConvertible(const PixelFormat& format) {
       [fits](std::uint32_t mask) { return IsContiguous(mask) && (mask & ~fits) == 0; });
 }
 
-void ConvertToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride, const PixelFormat& format,
-                    Rgb24Copy& out) {
-  const auto width = static_cast<std::size_t>(out.Width());
-  const int bytes_per_pixel = format.bits_per_pixel / 8;
-  if (!IsEightBitBgr(format)) {
-    ConvertThroughTables(pixels, stride, bytes_per_pixel, format, out);
-    return;
+std::optional<RowLayout> ReadableLayout(const ScreenFrame& frame) {
+  const PixelFormat& format = frame.format;
+  const int bytes = format.bits_per_pixel / 8;
+  if (frame.transform != FrameTransform::kNormal || (bytes != 3 && bytes != 4)) return {};
+  // Where in memory each channel's byte lies; none for a channel that is not
+  // one whole byte.
+  const auto byte_of = [&](std::uint32_t mask) -> int {
+    const int shift = std::countr_zero(mask);
+    if (mask == 0 || shift % 8 != 0 || mask >> shift != 0xFF || shift / 8 >= bytes) return -1;
+    return format.most_significant_byte_first ? bytes - 1 - shift / 8 : shift / 8;
+  };
+  const std::array at{byte_of(format.blue_mask), byte_of(format.green_mask),
+                      byte_of(format.red_mask)};
+  struct Known {
+    int bytes;
+    std::array<int, 3> blue_green_red;
+    RowLayout layout;
+  };
+  constexpr std::array<Known, 6> kKnown{{{3, {0, 1, 2}, RowLayout::kBgr},
+                                         {3, {2, 1, 0}, RowLayout::kRgb},
+                                         {4, {0, 1, 2}, RowLayout::kBgrx},
+                                         {4, {2, 1, 0}, RowLayout::kRgbx},
+                                         {4, {1, 2, 3}, RowLayout::kXbgr},
+                                         {4, {3, 2, 1}, RowLayout::kXrgb}}};
+  for (const Known& known : kKnown) {
+    if (known.bytes == bytes && known.blue_green_red == at) return known.layout;
   }
-  // The common case: blue, green, red already in the first three bytes.
-  for (int row = 0; row < out.Height(); ++row) {
-    const std::uint8_t* in = pixels + stride * row;
-    std::uint8_t* to = out.Row(row).data();
-    if (bytes_per_pixel == 3) {
-      std::memcpy(to, in, width * 3);
-      continue;
-    }
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasSsse3) {
-      PackBgrxRowSsse3(in, to, width);
-      continue;
-    }
-#endif
-    PackBgrxRow(in, to, width);
-  }
+  return {};
 }
 
-void ConvertFrameToBgr24(const ScreenFrame& frame, Rgb24Copy& out) {
+void ConvertToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride, const PixelFormat& format,
+                    Rgb24Copy& out) {
+  ConvertRowsToBgr24(pixels, stride, format,
+                     {static_cast<std::size_t>(out.Width()), 0, out.Height()}, out.Data());
+}
+
+void ConvertFrameRows(const ScreenFrame& frame, int first, int count, std::uint8_t* out) {
+  const RowRange rows{static_cast<std::size_t>(frame.width), first, count};
   if (frame.transform == FrameTransform::kNormal) {
-    ConvertToBgr24(frame.pixels, frame.stride, frame.format, out);
+    ConvertRowsToBgr24(frame.pixels, frame.stride, frame.format, rows, out);
     return;
   }
   // Where the upright picture's corner pixels lie in the stored rows, and
@@ -213,7 +257,11 @@ void ConvertFrameToBgr24(const ScreenFrame& frame, Rgb24Copy& out) {
       break;
   }
   ConvertThroughTables(frame.pixels + row * frame.stride + column * bytes, next_row, next_pixel,
-                       frame.format, out);
+                       frame.format, rows, out);
+}
+
+void ConvertFrameToBgr24(const ScreenFrame& frame, Rgb24Copy& out) {
+  ConvertFrameRows(frame, 0, frame.height, out.Data());
 }
 
 }  // namespace trevask

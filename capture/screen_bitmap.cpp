@@ -1,14 +1,26 @@
 #include "capture/screen_bitmap.h"
 
+#include <optional>
+
 #include "capture/pixel_format.h"
 
 namespace trevask {
 
-Rgb24Copy ScreenBitmap::MakeRgb24Copy() const {
-  Rgb24Copy copy(frame_.width, frame_.height);
-  if (frame_.width <= 0 || frame_.height <= 0) return copy;
-  ConvertFrameToBgr24(frame_, copy);
-  return copy;
+PictureRows ScreenBitmap::Rows() const {
+  PictureRows rows;
+  rows.width = frame_.width;
+  rows.height = frame_.height;
+  if (frame_.width <= 0 || frame_.height <= 0) return rows;
+  if (const std::optional<RowLayout> layout = ReadableLayout(frame_)) {
+    rows.pixels = frame_.pixels;
+    rows.stride = frame_.stride;
+    rows.layout = *layout;
+  } else {
+    rows.convert = [this](int first, int count, std::uint8_t* out) {
+      ConvertFrameRows(frame_, first, count, out);
+    };
+  }
+  return rows;
 }
 
 }  // namespace trevask

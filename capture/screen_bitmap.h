@@ -1,5 +1,6 @@
 // The capture bitmap of every back-end: it holds the frame the screen gave
-// and converts it to 24 bits when the encoder asks.
+// and hands the encoder its rows, as they lie where the encoder can read
+// them, else converted to 24 bits a few at a time.
 #pragma once
 
 #include <utility>
@@ -13,10 +14,9 @@ class ScreenBitmap final : public CaptureBitmap {
   int Width() const override { return frame_.width; }
   int Height() const override { return frame_.height; }
   void Assign(ScreenFrame frame) override { frame_ = std::move(frame); }
-  // Converts the frame to blue, green, red bytes. The frame's format must be
-  // one IsConvertible accepts, as CaptureScreen makes sure. Raises
-  // EOutOfResources when the copy's memory cannot be had.
-  Rgb24Copy MakeRgb24Copy() const override;
+  // The frame's format must be one IsConvertible accepts, as CaptureScreen
+  // makes sure.
+  PictureRows Rows() const override;
 
  private:
   ScreenFrame frame_;

@@ -249,8 +249,8 @@ struct Work {
 // Encodes the band on the thread's compressor, which appends its file to
 // the thread's output. False when it failed, and the compressor is no
 // longer fit for use.
-bool EncodeBand(Work& work, Band& band, std::size_t output, Compressor& compressor,
-                const Rgb24Copy& rows, std::uint8_t quality) {
+bool EncodeBand(Work& work, Band& band, std::size_t output, Compressor& compressor, RowReader& rows,
+                std::uint8_t quality) {
   try {
     band.output = output;
     band.file_begin = work.outputs[output].Size();
@@ -280,8 +280,9 @@ void ForEachBand(Work& work, std::atomic<int>& next, Step step) {
 // left, all on one compressor into one output. Reusing them, rather than
 // one of each for each band, keeps the memory already touched in use from
 // one band to the next.
-void EncodeBands(Work& work, std::size_t output, const Rgb24Copy& rows, std::uint8_t quality) {
+void EncodeBands(Work& work, std::size_t output, const PictureRows& rows, std::uint8_t quality) {
   EncodedData& out = work.outputs[output];
+  std::optional<RowReader> reader;
   Compressor compressor;
   bool created = false;
   const int count = static_cast<int>(work.bands.size());
@@ -289,8 +290,9 @@ void EncodeBands(Work& work, std::size_t output, const Rgb24Copy& rows, std::uin
     Band& band = *work.bands[static_cast<std::size_t>(i)];
     if (!created) {
       try {
-        ReserveForPicture(out, static_cast<std::size_t>(rows.Width()) *
-                                   static_cast<std::size_t>(rows.Height()) / work.outputs.size());
+        reader.emplace(rows);
+        ReserveForPicture(out, static_cast<std::size_t>(rows.width) *
+                                   static_cast<std::size_t>(rows.height) / work.outputs.size());
       } catch (...) {
         band.error = std::current_exception();
         return;
@@ -299,7 +301,7 @@ void EncodeBands(Work& work, std::size_t output, const Rgb24Copy& rows, std::uin
       if (band.library_error != 0) return;
       created = true;
     }
-    if (!EncodeBand(work, band, output, compressor, rows, quality)) return;
+    if (!EncodeBand(work, band, output, compressor, *reader, quality)) return;
   }
 }
 
@@ -445,7 +447,7 @@ class Steps {
 
 // One thread's part in each step; between steps it waits for the others.
 template <typename Between>
-void TakePart(Work& work, std::size_t part, Steps<Between>& steps, const Rgb24Copy& rows,
+void TakePart(Work& work, std::size_t part, Steps<Between>& steps, const PictureRows& rows,
               std::uint8_t quality) {
   EncodeBands(work, part, rows, quality);
   steps.ArriveAndWait();  // planned
@@ -481,9 +483,9 @@ int BandsFor(int width, int height, int threads) {
   return bands >= 2 ? bands : 0;
 }
 
-std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t quality, int bands,
+std::optional<EncodedData> EncodeInBands(const PictureRows& rows, std::uint8_t quality, int bands,
                                          int threads) {
-  const int mcu_rows = (rows.Height() + kMcuHeight - 1) / kMcuHeight;
+  const int mcu_rows = (rows.height + kMcuHeight - 1) / kMcuHeight;
   bands = std::clamp(bands, 1, mcu_rows);
   Work work;
   // Bands grow smaller down the picture, the first about three times the
@@ -501,7 +503,7 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
                                        first_mcu_row + 1, mcu_rows - (bands - 1 - i));
     auto band = std::make_unique<Band>();
     band->first_row = first_mcu_row * kMcuHeight;
-    band->rows = std::min(end_mcu_row * kMcuHeight, rows.Height()) - band->first_row;
+    band->rows = std::min(end_mcu_row * kMcuHeight, rows.height) - band->first_row;
     work.bands.push_back(std::move(band));
     first_mcu_row = end_mcu_row;
   }
@@ -515,8 +517,8 @@ std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t qua
             work.bands, [](const auto& band) { return !band->error && band->library_error == 0; });
         work.planned = encoded && PlanShares(work);
       } else if (work.planned) {
-        LayOut(work, rows.Height(),
-               static_cast<std::size_t>(rows.Width()) * static_cast<std::size_t>(rows.Height()));
+        LayOut(work, rows.height,
+               static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.height));
       }
     } catch (...) {
       work.error = std::current_exception();

@@ -16,16 +16,16 @@
 #include <optional>
 
 #include "encode/encoded_data.h"
-#include "interfaces/rgb24_copy.h"
+#include "interfaces/picture_rows.h"
 
 namespace trevask {
 
-// The file EncodeRgb24 would make of `rows` at `quality`, encoded as `bands`
+// The file EncodeRows would make of `rows` at `quality`, encoded as `bands`
 // bands on up to `threads` threads. Nothing when the bands cannot be joined
 // into those bytes (a library whose encoder codes otherwise than the
 // standard tables say); the caller then encodes in one piece. Raises as
-// EncodeRgb24 does when libjpeg fails in any band.
-std::optional<EncodedData> EncodeInBands(const Rgb24Copy& rows, std::uint8_t quality, int bands,
+// EncodeRows does when libjpeg fails in any band.
+std::optional<EncodedData> EncodeInBands(const PictureRows& rows, std::uint8_t quality, int bands,
                                          int threads);
 
 // How many bands of whole MCU rows a picture of `height` rows is worth

@@ -2,6 +2,9 @@
 
 #include <jerror.h>
 
+#include <algorithm>
+#include <array>
+#include <new>
 #include <string>
 
 #include "interfaces/errors.h"
@@ -55,7 +58,47 @@ void TermDestination(j_compress_ptr cinfo) {
   destination->data->Commit(destination->data->Free() - destination->library.free_in_buffer);
 }
 
+J_COLOR_SPACE ColorSpaceOf(RowLayout layout) {
+  switch (layout) {
+    case RowLayout::kBgr:
+      return JCS_EXT_BGR;
+    case RowLayout::kRgb:
+      return JCS_EXT_RGB;
+    case RowLayout::kBgrx:
+      return JCS_EXT_BGRX;
+    case RowLayout::kRgbx:
+      return JCS_EXT_RGBX;
+    case RowLayout::kXbgr:
+      return JCS_EXT_XBGR;
+    case RowLayout::kXrgb:
+      return JCS_EXT_XRGB;
+  }
+  return JCS_EXT_BGR;
+}
+
 }  // namespace
+
+RowReader::RowReader(const PictureRows& rows) : rows_(rows) {
+  if (rows.pixels != nullptr) return;
+  const std::size_t size = static_cast<std::size_t>(rows.width) * 3 * kRowsAtOnce;
+  converted_.reset(new (std::nothrow) std::uint8_t[size]);
+  if (!converted_) throw EOutOfResources("Out of system resources");
+}
+
+void RowReader::Read(int first, int count, JSAMPROW* out) {
+  // libjpeg only reads the rows, but its interface is not const.
+  if (rows_.pixels != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      out[i] = const_cast<JSAMPROW>(rows_.pixels + rows_.stride * (first + i));
+    }
+    return;
+  }
+  rows_.convert(first, count, converted_.get());
+  const std::size_t row_bytes = static_cast<std::size_t>(rows_.width) * 3;
+  for (int i = 0; i < count; ++i) {
+    out[i] = converted_.get() + row_bytes * static_cast<std::size_t>(i);
+  }
+}
 
 int CreateCompressor(Compressor& compressor, EncodedData& data) {
   jpeg_compress_struct* cinfo = &compressor.cinfo;
@@ -75,25 +118,28 @@ int CreateCompressor(Compressor& compressor, EncodedData& data) {
   return 0;
 }
 
-int Compress(Compressor& compressor, const Rgb24Copy& rows, int first, int count, int quality,
+int Compress(Compressor& compressor, RowReader& rows, int first, int count, int quality,
              void (*started)(j_compress_ptr, void*), void* context) {
   jpeg_compress_struct* cinfo = &compressor.cinfo;
   if (setjmp(compressor.errors.jump) != 0) return compressor.errors.code;  // NOLINT(cert-err52-cpp)
-  cinfo->image_width = static_cast<JDIMENSION>(rows.Width());
+  // Converted rows are blue, green, red; the picture's own are as they lie.
+  const RowLayout layout = rows.Rows().pixels != nullptr ? rows.Rows().layout : RowLayout::kBgr;
+  cinfo->image_width = static_cast<JDIMENSION>(rows.Rows().width);
   cinfo->image_height = static_cast<JDIMENSION>(count);
-  cinfo->input_components = 3;
-  // The rows hold blue, green, red: this input space hands them over as
-  // they are and keeps the colours true.
-  cinfo->in_color_space = JCS_EXT_BGR;
+  cinfo->input_components = BytesPerPixel(layout);
+  // An input space of the pixels' own order hands them over as they are and
+  // keeps the colours true: the same bytes whatever the order.
+  cinfo->in_color_space = ColorSpaceOf(layout);
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
   jpeg_start_compress(cinfo, TRUE);
   if (started != nullptr) started(cinfo, context);
+  std::array<JSAMPROW, RowReader::kRowsAtOnce> group{};
   while (cinfo->next_scanline < cinfo->image_height) {
-    // libjpeg only reads the row, but its interface is not const.
-    JSAMPROW row =
-        const_cast<JSAMPROW>(rows.Row(first + static_cast<int>(cinfo->next_scanline)).data());
-    jpeg_write_scanlines(cinfo, &row, 1);
+    const int next = static_cast<int>(cinfo->next_scanline);
+    const int group_rows = std::min(RowReader::kRowsAtOnce, count - next);
+    rows.Read(first + next, group_rows, group.data());
+    jpeg_write_scanlines(cinfo, group.data(), static_cast<JDIMENSION>(group_rows));
   }
   jpeg_finish_compress(cinfo);
   return 0;

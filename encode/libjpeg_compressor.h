@@ -6,11 +6,12 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 
 #include <jpeglib.h>
 
 #include "encode/encoded_data.h"
-#include "interfaces/rgb24_copy.h"
+#include "interfaces/picture_rows.h"
 
 namespace trevask {
 
@@ -46,6 +47,27 @@ struct Compressor {
   ~Compressor() { jpeg_destroy_compress(&cinfo); }
 };
 
+// Hands the compressor a picture's rows, a few at a time: the picture's own
+// where the library reads them as they lie, else converted into memory of
+// its own, so that no copy of the whole picture is ever made.
+class RowReader {
+ public:
+  // The most rows Read gives at once: one MCU row.
+  static constexpr int kRowsAtOnce = 16;
+
+  // Raises EOutOfResources when the converted rows' memory cannot be had.
+  explicit RowReader(const PictureRows& rows);
+
+  const PictureRows& Rows() const { return rows_; }
+  // Points `out[0]` to `out[count - 1]` at rows `first` on, `count` at most
+  // kRowsAtOnce.
+  void Read(int first, int count, JSAMPROW* out);
+
+ private:
+  const PictureRows& rows_;
+  std::unique_ptr<std::uint8_t[]> converted_;
+};
+
 // Room for at least this much from the first write on.
 inline constexpr std::size_t kMinimumJpegRoom = std::size_t{64} * 1024;
 
@@ -54,7 +76,7 @@ int CreateCompressor(Compressor& compressor, EncodedData& data);
 // Encodes `count` rows of `rows` from `first` as a picture of its own, with
 // Trevask's settings at `quality`. `started`, when given, is called with
 // `context` once the compression has started, before the first row.
-int Compress(Compressor& compressor, const Rgb24Copy& rows, int first, int count, int quality,
+int Compress(Compressor& compressor, RowReader& rows, int first, int count, int quality,
              void (*started)(j_compress_ptr, void*) = nullptr, void* context = nullptr);
 
 // Room in `data` for the encoding of `pixels` pixels, as a typical picture

@@ -1,7 +1,7 @@
 // The in-memory picture of the screen that a run captures and encodes.
 #pragma once
 
-#include "interfaces/rgb24_copy.h"
+#include "interfaces/picture_rows.h"
 #include "interfaces/screen.h"
 
 namespace trevask {
@@ -16,9 +16,9 @@ class CaptureBitmap {
   virtual int Height() const = 0;
   // Takes the screen's picture in place of what the bitmap held.
   virtual void Assign(ScreenFrame frame) = 0;
-  // Makes the 24-bit copy of the picture; the bitmap is not changed. Raises
-  // EOutOfResources when the copy's memory cannot be had.
-  virtual Rgb24Copy MakeRgb24Copy() const = 0;
+  // The picture's rows for the encoder to read; valid while the bitmap holds
+  // the picture. The bitmap is not changed.
+  virtual PictureRows Rows() const = 0;
 };
 
 }  // namespace trevask

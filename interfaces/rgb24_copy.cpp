@@ -22,4 +22,13 @@ std::span<const std::uint8_t> Rgb24Copy::Row(int row) const {
           static_cast<std::size_t>(width_) * 3};
 }
 
+PictureRows Rgb24Copy::Rows() const {
+  return {.width = width_,
+          .height = height_,
+          .pixels = pixels_.Data(),
+          .stride = static_cast<std::ptrdiff_t>(stride_),
+          .layout = RowLayout::kBgr,
+          .convert = {}};
+}
+
 }  // namespace trevask

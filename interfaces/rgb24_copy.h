@@ -6,6 +6,7 @@
 #include <span>
 
 #include "interfaces/picture_memory.h"
+#include "interfaces/picture_rows.h"
 
 namespace trevask {
 
@@ -24,6 +25,8 @@ class Rgb24Copy {
   std::span<const std::uint8_t> Row(int row) const;
   std::uint8_t* Data() { return pixels_.Data(); }
   const std::uint8_t* Data() const { return pixels_.Data(); }
+  // The rows as the encoder reads them, in place.
+  PictureRows Rows() const;
 
  private:
   int width_;

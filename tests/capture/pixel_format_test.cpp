@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
+
+#include "capture/screen_bitmap.h"
+#include "support/picture_rows.h"
 
 namespace trevask {
 namespace {
@@ -15,26 +19,55 @@ struct FormatCase {
   // Two pixels in the format's memory layout: pure red, then a mixed colour.
   std::vector<std::uint8_t> red_then_mixed;
   std::uint8_t mixed_blue, mixed_green, mixed_red;
+  bool read_as_they_lie = false;  // the encoder reads the rows with no conversion
 };
 
 class ConvertToBgr24Test : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(ConvertToBgr24Test, GivesBlueGreenRedBytes) {
-  const FormatCase& c = GetParam();
-  ASSERT_TRUE(IsConvertible(c.format));
-  // Two rows with a padded stride, so row addressing is exercised too.
-  const std::size_t row_bytes = c.red_then_mixed.size();
-  const std::size_t stride = row_bytes + 5;
+// Two rows with a padded stride, so row addressing is exercised too: the
+// case's two pixels, then their bytes backwards.
+std::vector<std::uint8_t> TwoRows(const FormatCase& c, std::size_t stride) {
   std::vector<std::uint8_t> pixels(stride * 2, 0xEE);
   std::copy(c.red_then_mixed.begin(), c.red_then_mixed.end(), pixels.begin());
   std::copy(c.red_then_mixed.rbegin(), c.red_then_mixed.rend(),
             pixels.begin() + static_cast<long>(stride));
+  return pixels;
+}
+
+TEST_P(ConvertToBgr24Test, GivesBlueGreenRedBytes) {
+  const FormatCase& c = GetParam();
+  ASSERT_TRUE(IsConvertible(c.format));
+  const std::size_t stride = c.red_then_mixed.size() + 5;
+  const std::vector<std::uint8_t> pixels = TwoRows(c, stride);
   Rgb24Copy out(2, 2);
   ConvertToBgr24(pixels.data(), stride, c.format, out);
 
   const auto top = out.Row(0);
   EXPECT_EQ(std::vector<std::uint8_t>(top.begin(), top.end()),
             (std::vector<std::uint8_t>{0, 0, 255, c.mixed_blue, c.mixed_green, c.mixed_red}));
+}
+
+// The encoder sees the same colours whether it reads the frame's rows as
+// they lie or converted, and reads them as they lie wherever it can.
+TEST_P(ConvertToBgr24Test, TheEncoderReadsTheSameColours) {
+  const FormatCase& c = GetParam();
+  const std::size_t stride = c.red_then_mixed.size() + 5;
+  const std::vector<std::uint8_t> pixels = TwoRows(c, stride);
+  Rgb24Copy expected(2, 2);
+  ConvertToBgr24(pixels.data(), static_cast<std::ptrdiff_t>(stride), c.format, expected);
+  ScreenFrame frame;
+  frame.width = 2;
+  frame.height = 2;
+  frame.stride = static_cast<std::ptrdiff_t>(stride);
+  frame.format = c.format;
+  frame.pixels = pixels.data();
+  ScreenBitmap bitmap;
+  bitmap.Assign(std::move(frame));
+  const PictureRows rows = bitmap.Rows();
+  EXPECT_EQ(rows.pixels != nullptr, c.read_as_they_lie);
+  const Rgb24Copy read = testing::ReadAllRows(rows);
+  EXPECT_EQ(std::vector<std::uint8_t>(read.Data(), read.Data() + 12),
+            std::vector<std::uint8_t>(expected.Data(), expected.Data() + 12));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,25 +78,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {0, 0, 255, 0, 0x12, 0x34, 0x56, 0},
                    0x12,
                    0x34,
-                   0x56},
+                   0x56,
+                   true},
         FormatCase{"Xrgb32BigEndian",
                    {32, 0xFF0000, 0x00FF00, 0x0000FF, true},
                    {0, 255, 0, 0, 0, 0x56, 0x34, 0x12},
                    0x12,
                    0x34,
-                   0x56},
+                   0x56,
+                   true},
         FormatCase{"Rgbx32",
                    {32, 0x0000FF, 0x00FF00, 0xFF0000, false},
                    {255, 0, 0, 0, 0x56, 0x34, 0x12, 0},
                    0x12,
                    0x34,
-                   0x56},
+                   0x56,
+                   true},
+        FormatCase{"Xbgr32BigEndian",
+                   {32, 0x0000FF, 0x00FF00, 0xFF0000, true},
+                   {0, 0, 0, 255, 0, 0x12, 0x34, 0x56},
+                   0x12,
+                   0x34,
+                   0x56,
+                   true},
+        FormatCase{"Rgb24",
+                   {24, 0x0000FF, 0x00FF00, 0xFF0000, false},
+                   {255, 0, 0, 0x56, 0x34, 0x12},
+                   0x12,
+                   0x34,
+                   0x56,
+                   true},
         FormatCase{"Bgr24",
                    {24, 0xFF0000, 0x00FF00, 0x0000FF, false},
                    {0, 0, 255, 0x12, 0x34, 0x56},
                    0x12,
                    0x34,
-                   0x56},
+                   0x56,
+                   true},
         // 5-6-5: 31 and 63 become 255; 16 of 31 becomes 132, 32 of 63 becomes 130.
         FormatCase{
             "Rgb565", {16, 0xF800, 0x07E0, 0x001F, false}, {0x00, 0xF8, 0x10, 0x84}, 132, 130, 132},
@@ -189,7 +240,13 @@ TEST(ConvertFrameToBgr24Test, UndoesEveryTransform) {
     frame.format = bgrx;
     frame.transform = transforms[index];
     frame.pixels = bytes.data();
-    EXPECT_EQ(Converted(frame), BgrBytes(upright)) << "transform " << index;
+    const std::vector<std::uint8_t> whole = BgrBytes(upright);
+    EXPECT_EQ(Converted(frame), whole) << "transform " << index;
+    // The encoder converts a few rows at a time: rows 1 and 2 alone.
+    std::vector<std::uint8_t> two_rows(static_cast<std::size_t>(upright.width) * 3 * 2);
+    ConvertFrameRows(frame, 1, 2, two_rows.data());
+    EXPECT_EQ(two_rows, std::vector<std::uint8_t>(whole.begin() + upright.width * 3, whole.end()))
+        << "transform " << index;
   }
 }
 

@@ -75,7 +75,7 @@ TEST(BandedEncoderTest, EveryCutGivesTheSingleThreadedBytes) {
     const Rgb24Copy rows = Desktop(size.width, size.height);
     for (const int quality : {1, 50, 75, 95, 100}) {
       const std::vector<std::uint8_t> whole =
-          Bytes(EncodeRgb24(rows, static_cast<std::uint8_t>(quality)));
+          Bytes(EncodeRows(rows.Rows(), static_cast<std::uint8_t>(quality)));
       // One thread doing every band in turn, as many as there are bands, and
       // fewer.
       for (const auto& [bands, threads] : {std::pair{2, 2}, {3, 1}, {3, 2}, {8, 3}}) {
@@ -83,7 +83,7 @@ TEST(BandedEncoderTest, EveryCutGivesTheSingleThreadedBytes) {
                      std::to_string(quality) + ", " + std::to_string(bands) + " bands on " +
                      std::to_string(threads) + " threads");
         const std::optional<EncodedData> banded =
-            EncodeInBands(rows, static_cast<std::uint8_t>(quality), bands, threads);
+            EncodeInBands(rows.Rows(), static_cast<std::uint8_t>(quality), bands, threads);
         ASSERT_TRUE(banded.has_value());
         EXPECT_EQ(Bytes(*banded), whole);
       }
@@ -104,7 +104,7 @@ TEST(BandedEncoderTest, ThreadsWriteTheReferenceEncoding) {
     }
   }
   for (const int threads : {2, 3, 8}) {
-    EXPECT_EQ(Bytes(EncodeRgb24(rows, 90, threads)),
+    EXPECT_EQ(Bytes(EncodeRows(rows.Rows(), 90, threads)),
               testing::ReferenceEncode(rows.Width(), rows.Height(), rgb, 90))
         << threads << " threads";
   }
@@ -116,14 +116,14 @@ TEST(BandedEncoderTest, AFailingBandRaisesTheLibrarysError) {
   const Rgb24Copy too_wide = Desktop(65501, 64);  // wider than JPEG allows
   std::string alone;
   try {
-    EncodeRgb24(too_wide, 75);
+    EncodeRows(too_wide.Rows(), 75);
   } catch (const EJPEG& error) {
     alone = error.Message();
   }
   ASSERT_FALSE(alone.empty());
   for (const int bands : {2, 4}) {
     try {
-      EncodeInBands(too_wide, 75, bands, 2);
+      EncodeInBands(too_wide.Rows(), 75, bands, 2);
       ADD_FAILURE() << bands << " bands: no error";
     } catch (const EJPEG& error) {
       EXPECT_EQ(error.Message(), alone) << bands << " bands";

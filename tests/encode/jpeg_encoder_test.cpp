@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <vector>
 
 #include "fakes/picture_bitmap.h"
 #include "interfaces/errors.h"
+#include "interfaces/picture_rows.h"
 #include "support/jpeg_files.h"
 
 namespace trevask {
@@ -139,11 +142,71 @@ TEST(JpegEncoderTest, EqualsTheReferenceEncoderByteForByte) {
   }
 }
 
+// The rows read as they lie, in every layout the library takes, or handed
+// over converted a few at a time: each is the reference encoding of the same
+// pixels, in one piece and in bands. The fourth byte holds garbage, which
+// must not count; the rows are padded, and the last one is stored first.
+TEST(JpegEncoderTest, EveryRowLayoutGivesTheSameBytes) {
+  struct Case {
+    RowLayout layout;
+    std::array<int, 3> red_green_blue;  // where each lies in a pixel
+  };
+  const Case cases[] = {{RowLayout::kBgr, {2, 1, 0}},  {RowLayout::kRgb, {0, 1, 2}},
+                        {RowLayout::kBgrx, {2, 1, 0}}, {RowLayout::kRgbx, {0, 1, 2}},
+                        {RowLayout::kXbgr, {3, 2, 1}}, {RowLayout::kXrgb, {1, 2, 3}}};
+  const int width = 300;
+  const int height = 260;  // large enough for bands, and not whole MCUs
+  const std::vector<std::uint8_t> rgb = Gradient(width, height);
+  const std::vector<std::uint8_t> reference = testing::ReferenceEncode(width, height, rgb, 85);
+  const auto at = [&](int x, int y) { return rgb.data() + (y * width + x) * 3; };
+  for (const Case& c : cases) {
+    const int bytes = BytesPerPixel(c.layout);
+    const std::ptrdiff_t stride = width * bytes + 12;
+    std::vector<std::uint8_t> stored(static_cast<std::size_t>(stride * height), 0xA5);
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = stored.data() + stride * (height - 1 - y);
+      for (int x = 0; x < width; ++x) {
+        for (int channel = 0; channel < 3; ++channel) {
+          row[x * bytes + c.red_green_blue[static_cast<std::size_t>(channel)]] = at(x, y)[channel];
+        }
+      }
+    }
+    PictureRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.pixels = stored.data() + stride * (height - 1);
+    rows.stride = -stride;
+    rows.layout = c.layout;
+    for (const int threads : {1, 2, 3}) {
+      EXPECT_EQ(Bytes(EncodeRows(rows, 85, threads)), reference)
+          << "layout " << static_cast<int>(c.layout) << ", " << threads << " threads";
+    }
+  }
+  PictureRows converted;
+  converted.width = width;
+  converted.height = height;
+  int widest_ask = 0;
+  converted.convert = [&](int first, int count, std::uint8_t* out) {
+    widest_ask = std::max(widest_ask, count);
+    for (int y = first; y < first + count; ++y) {
+      for (int x = 0; x < width; ++x, out += 3) {
+        out[0] = at(x, y)[2];
+        out[1] = at(x, y)[1];
+        out[2] = at(x, y)[0];
+      }
+    }
+  };
+  for (const int threads : {1, 2}) {
+    EXPECT_EQ(Bytes(EncodeRows(converted, 85, threads)), reference) << threads << " threads";
+  }
+  EXPECT_LE(widest_ask, 16);  // converted an MCU row at a time, never the whole
+}
+
 TEST(JpegEncoderTest, NoWidthOrHeightGivesNoBytesAndNoCopy) {
   for (const auto& [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{0, 0}}) {
     const PictureBitmap picture(width, height);
     EXPECT_EQ(EncodeJpeg(picture, 75).Size(), 0U);
-    EXPECT_EQ(picture.copies_made, 0);
+    EXPECT_EQ(picture.times_read, 0);
   }
 }
 
@@ -159,9 +222,9 @@ TEST(JpegEncoderTest, TooWideIsALibraryError) {
   EXPECT_GT(EncodeJpeg(widest, 75).Size(), 0U);
 }
 
-TEST(JpegEncoderTest, AFailedCopyIsRaisedUnchanged) {
+TEST(JpegEncoderTest, AFailedReadIsRaisedUnchanged) {
   PictureBitmap picture(16, 16);
-  picture.on_copy = [] { throw EOutOfResources("Not enough storage"); };
+  picture.on_read = [] { throw EOutOfResources("Not enough storage"); };
   EXPECT_THROW(EncodeJpeg(picture, 75), EOutOfResources);
 }
 

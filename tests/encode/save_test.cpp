@@ -86,7 +86,7 @@ TEST_F(SaveTest, MissingFolderChangesNothing) {
   } catch (const EFCreateError& error) {
     EXPECT_EQ(error.Message(), "Cannot create file " + path + ": No such file or directory");
   }
-  EXPECT_EQ(picture_.copies_made, 0);
+  EXPECT_EQ(picture_.times_read, 0);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "no such folder"));
 }
 
@@ -95,7 +95,7 @@ TEST_F(SaveTest, FolderAtThePathChangesNothing) {
   std::filesystem::create_directory(path);
   WriteFile(path + "/inside.jpg", kOldPicture);
   EXPECT_THROW(Save(picture_, path), EFCreateError);
-  EXPECT_EQ(picture_.copies_made, 0);
+  EXPECT_EQ(picture_.times_read, 0);
   EXPECT_TRUE(std::filesystem::is_directory(path));
   EXPECT_EQ(ReadFile(path + "/inside.jpg"), kOldPicture);
 }
@@ -158,7 +158,7 @@ TEST_F(SaveTest, FailedEncodingKeepsAnExistingFile) {
 TEST_F(SaveTest, FailedEncodingRemovesTheFileItCreated) {
   const std::string path = folder_ / "shot.jpg";
   PictureBitmap failing(16, 16);
-  failing.on_copy = [] { throw EOutOfResources("Not enough storage"); };
+  failing.on_read = [] { throw EOutOfResources("Not enough storage"); };
   EXPECT_THROW(Save(failing, path), EOutOfResources);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -466,7 +466,7 @@ TEST_F(OneStepTest, NothingIsAtTheNewPathWhileThePictureIsTaken) {
   const std::string path = folder_ / "shot.jpg";
   PictureBitmap watched(40, 30, {}, 0x3366CC);
   std::vector<std::string> seen;
-  watched.on_copy = [&] { seen = Listing(folder_.Path()); };
+  watched.on_read = [&] { seen = Listing(folder_.Path()); };
   Save(watched, path);
   EXPECT_EQ(seen, std::vector<std::string>{});
   EXPECT_EQ(ReadFile(path), Expected());
@@ -562,7 +562,7 @@ TEST(SaveRuleTest, AFileThatCannotBeOpenedIsNamedAndNothingIsEncoded) {
   } catch (const EFCreateError& error) {
     EXPECT_EQ(error.Message(), "Cannot create file C:\\Shots\\desk.jpg: Permission denied");
   }
-  EXPECT_EQ(picture.copies_made, 0);
+  EXPECT_EQ(picture.times_read, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "app/platform.h"
 #include "fakes/recording_console.h"
+#include "interfaces/rgb24_copy.h"
 
 namespace trevask {
 
@@ -100,12 +101,16 @@ class FakeCaptureBitmap final : public CaptureBitmap {
     width_ = frame.width;
     height_ = frame.height;
   }
-  Rgb24Copy MakeRgb24Copy() const override { return Rgb24Copy(width_, height_); }
+  PictureRows Rows() const override {
+    copy_ = std::make_unique<Rgb24Copy>(width_, height_);
+    return copy_->Rows();
+  }
 
  private:
   FakePlatform& platform_;
   int width_ = 0;
   int height_ = 0;
+  mutable std::unique_ptr<Rgb24Copy> copy_;
 };
 
 class FakeJpegImage final : public JpegImage {

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "interfaces/capture_bitmap.h"
+#include "interfaces/rgb24_copy.h"
 
 namespace trevask {
 
@@ -20,12 +22,14 @@ class PictureBitmap final : public CaptureBitmap {
   int Width() const override { return width_; }
   int Height() const override { return height_; }
   void Assign(ScreenFrame) override {}
-  Rgb24Copy MakeRgb24Copy() const override {
-    ++copies_made;
-    if (on_copy) on_copy();
-    Rgb24Copy copy(width_, height_);
+  // The rows as a packed 24-bit picture of the bitmap's own, made afresh at
+  // each read, in place of a screen's.
+  PictureRows Rows() const override {
+    ++times_read;
+    if (on_read) on_read();
+    copy_ = std::make_unique<Rgb24Copy>(width_, height_);
     for (int y = 0; y < height_; ++y) {
-      auto row = copy.Row(y);
+      auto row = copy_->Row(y);
       for (int x = 0; x < width_; ++x) {
         const auto i = static_cast<std::size_t>(y * width_ + x) * 3;
         const auto o = static_cast<std::size_t>(x) * 3;
@@ -40,17 +44,18 @@ class PictureBitmap final : public CaptureBitmap {
         }
       }
     }
-    return copy;
+    return copy_->Rows();
   }
 
-  mutable int copies_made = 0;
-  std::function<void()> on_copy;
+  mutable int times_read = 0;
+  std::function<void()> on_read;
 
  private:
   int width_;
   int height_;
   std::vector<std::uint8_t> rgb_;
   std::uint32_t fill_;  // 0xRRGGBB
+  mutable std::unique_ptr<Rgb24Copy> copy_;
 };
 
 }  // namespace trevask

@@ -9,6 +9,7 @@
 #include "capture/screen_bitmap.h"
 #include "interfaces/errors.h"
 #include "platform/xcb/xcb_screen.h"
+#include "support/picture_rows.h"
 #include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
 
@@ -22,7 +23,8 @@ struct Captured {
   Rgb At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
 };
 
-Captured ToPixels(const Rgb24Copy& copy) {
+Captured ToPixels(const CaptureBitmap& bitmap) {
+  const Rgb24Copy copy = ReadAllRows(bitmap.Rows());
   Captured captured{copy.Width(), copy.Height(), {}};
   for (int y = 0; y < copy.Height(); ++y) {
     const auto row = copy.Row(y);
@@ -40,7 +42,7 @@ Captured CaptureDisplay(const std::string& display) {
   XcbScreen screen;
   ScreenBitmap bitmap;
   CaptureScreen(bitmap, screen);
-  return ToPixels(bitmap.MakeRgb24Copy());
+  return ToPixels(bitmap);
 }
 
 // A test X server with this process connected to it, as a run connects.
@@ -236,15 +238,16 @@ TEST(ScreenTest, SharesMemoryWithTheServerWhereItCan) {
   }
 }
 
-TEST(ScreenTest, MakingTheCopyLeavesTheBitmapAsItWas) {
+// The picture is the bitmap's own: the screen changing after the capture
+// changes nothing the encoder reads.
+TEST(ScreenTest, ThePictureStaysAsCaptured) {
   ConnectedScreen connected("50x40x24");
   ShowOnRoot(connected.server.Display(), MakeTestPattern(50, 40));
   ScreenBitmap bitmap;
   CaptureScreen(bitmap, connected.screen);
-  const Rgb24Copy first = bitmap.MakeRgb24Copy();
+  const Captured first = ToPixels(bitmap);
   ShowOnRoot(connected.server.Display(), TestPicture{50, 40, std::vector<Rgb>(2000, Rgb{1, 2, 3})});
-  const Rgb24Copy second = bitmap.MakeRgb24Copy();
-  EXPECT_EQ(ToPixels(first).pixels, ToPixels(second).pixels);
+  EXPECT_EQ(ToPixels(bitmap).pixels, first.pixels);
 }
 
 // The picture stays readable after the connection is given back, as the
@@ -256,7 +259,7 @@ TEST(ScreenTest, ThePictureOutlivesTheConnection) {
   ScreenBitmap bitmap;
   CaptureScreen(bitmap, connected.screen);
   connected.screen.Release();
-  ExpectShows(ToPixels(bitmap.MakeRgb24Copy()), pattern, 0, 0, 8, 8, 8);
+  ExpectShows(ToPixels(bitmap), pattern, 0, 0, 8, 8, 8);
 }
 
 TEST(ScreenTest, NoServerRaisesAtTheCapture) {
