@@ -34,7 +34,17 @@ void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string
   held.jpeg_image->SetQuality(static_cast<std::uint8_t>(settings.Quality));
   held.jpeg_image->SetProgressiveEncoding(false);
   held.jpeg_image->Assign(*held.capture_bitmap);
-  held.jpeg_image->SaveToFile(settings.OutputPath);
+  try {
+    held.jpeg_image->SaveToFile(settings.OutputPath);
+  } catch (...) {
+    // The picture may still have been coming in while it was encoded: a
+    // capture that failed is the cause to give, as it would have been had
+    // it failed before the save began.
+    doing = "cannot capture the screen";
+    held.capture_bitmap->WaitForCapture();
+    doing = "cannot save the picture";
+    throw;
+  }
 }
 
 // Gives the resources back in the order the screen, the picture and the

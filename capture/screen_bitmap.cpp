@@ -10,6 +10,7 @@ PictureRows ScreenBitmap::Rows() const {
   PictureRows rows;
   rows.width = frame_.width;
   rows.height = frame_.height;
+  rows.arriving = frame_.arriving;
   if (frame_.width <= 0 || frame_.height <= 0) return rows;
   if (const std::optional<RowLayout> layout = ReadableLayout(frame_)) {
     rows.pixels = frame_.pixels;
@@ -21,6 +22,10 @@ PictureRows ScreenBitmap::Rows() const {
     };
   }
   return rows;
+}
+
+void ScreenBitmap::WaitForCapture() const {
+  if (frame_.arriving != nullptr) frame_.arriving->WaitFor(frame_.height);
 }
 
 }  // namespace trevask

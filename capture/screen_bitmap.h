@@ -17,6 +17,7 @@ class ScreenBitmap final : public CaptureBitmap {
   // The frame's format must be one IsConvertible accepts, as CaptureScreen
   // makes sure.
   PictureRows Rows() const override;
+  void WaitForCapture() const override;
 
  private:
   ScreenFrame frame_;

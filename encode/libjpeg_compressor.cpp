@@ -86,6 +86,7 @@ RowReader::RowReader(const PictureRows& rows) : rows_(rows) {
 }
 
 void RowReader::Read(int first, int count, JSAMPROW* out) {
+  if (rows_.arriving != nullptr) rows_.arriving->WaitFor(first + count);
   // libjpeg only reads the rows, but its interface is not const.
   if (rows_.pixels != nullptr) {
     for (int i = 0; i < count; ++i) {

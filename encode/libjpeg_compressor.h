@@ -60,7 +60,8 @@ class RowReader {
 
   const PictureRows& Rows() const { return rows_; }
   // Points `out[0]` to `out[count - 1]` at rows `first` on, `count` at most
-  // kRowsAtOnce.
+  // kRowsAtOnce, once they are in. Raises the capture's error when the rows
+  // will never come.
   void Read(int first, int count, JSAMPROW* out);
 
  private:

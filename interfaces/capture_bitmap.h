@@ -19,6 +19,9 @@ class CaptureBitmap {
   // The picture's rows for the encoder to read; valid while the bitmap holds
   // the picture. The bitmap is not changed.
   virtual PictureRows Rows() const = 0;
+  // Returns once the whole picture is in, as the capture may still be
+  // reading it when it returns. Raises the capture's error when it failed.
+  virtual void WaitForCapture() const = 0;
 };
 
 }  // namespace trevask

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interfaces/monitors.h"
+#include "interfaces/picture_rows.h"
 
 namespace trevask {
 
@@ -51,7 +52,9 @@ class FrameMemory {
 // starting at `pixels`, which `memory` keeps alive, and holding the picture
 // as `transform` says. Pixels the read did not reach (a screen that shrank
 // between its size and its copy) are white. A screen of
-// no width or height gives an empty frame.
+// no width or height gives an empty frame. With `arriving`, which `memory`
+// keeps alive, the back-end is still reading the rows, top to bottom, of an
+// upright frame; they may be read as they come.
 struct ScreenFrame {
   int width = 0;
   int height = 0;
@@ -60,6 +63,7 @@ struct ScreenFrame {
   FrameTransform transform = FrameTransform::kNormal;
   const std::uint8_t* pixels = nullptr;
   std::unique_ptr<FrameMemory> memory;
+  const ArrivingRows* arriving = nullptr;
 };
 
 // A picture of part of the desktop and where it goes in the picture of all

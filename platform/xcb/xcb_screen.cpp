@@ -21,6 +21,7 @@
 #include "platform/posix/deadline.h"
 #include "platform/posix/socket_watchdog.h"
 #include "platform/posix/system_error.h"
+#include "platform/xcb/rows_in_background.h"
 
 namespace trevask {
 namespace {
@@ -75,10 +76,12 @@ void FillWhite(std::uint8_t* pixels, std::size_t stride, int first_row, int rows
 
 // Reads `area` through the segment in strips, each strip into the half of
 // the segment the strip before it left free while the server writes that
-// one. False when the server refused a strip (the caller then reads
-// otherwise); nothing is left waiting for an answer.
+// one, and tells `arrived` how many rows are in after each. False when the
+// server refused a strip (the caller then reads otherwise); nothing is left
+// waiting for an answer.
 bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
-                  std::size_t stride, std::uint8_t* pixels, const SharedSegment& strips) {
+                  std::size_t stride, std::uint8_t* pixels, const SharedSegment& strips,
+                  const RowsInBackground::Arrived& arrived) {
   if (strips.Segment() == 0) return false;
   const int strip_rows = StripRows(stride, area.height);
   const std::size_t strip_bytes = stride * static_cast<std::size_t>(strip_rows);
@@ -108,6 +111,7 @@ bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
                 strips.Data() + strip_bytes * half(strip),
                 stride * static_cast<std::size_t>(rows_of(strip)));
     if (strip + 2 < count) asked[half(strip)] = ask(strip + 2);
+    if (arrived) arrived(strip * strip_rows + rows_of(strip));
   }
   return true;
 }
@@ -199,6 +203,68 @@ void ListXineramaScreens(xcb_connection_t* connection, const AddMonitor& add) {
   }
 }
 
+// The copy in strips on the reading thread, under a bound of its own.
+void ReadInStrips(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+                  const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
+                  const SharedSegment& strips, const RowsInBackground::Arrived& arrived) {
+  const SocketWatchdog watchdog(kDisplayAnswerBound, xcb_get_file_descriptor(connection));
+  // A server that stopped answering, or a lost connection, is the cause of
+  // whatever failed after it.
+  const auto raise_cause = [&] {
+    if (watchdog.Fired()) throw EScreenUnavailable("The X server did not answer in time");
+    if (xcb_connection_has_error(connection) != 0) {
+      throw EScreenUnavailable("The connection to the X server was lost");
+    }
+  };
+  int rows_in = 0;
+  const bool whole = CopyInStrips(connection, root, area, stride, pixels, strips, [&](int rows) {
+    rows_in = rows;
+    arrived(rows);
+  });
+  if (!whole) {
+    raise_cause();
+    // The rows already in may be encoded by now: they cannot be read again.
+    if (rows_in > 0) throw EScreenUnavailable("The X server refused to copy the screen");
+    try {
+      CopyInBands(connection, root, area, layout, stride, pixels);
+    } catch (const EScreenUnavailable&) {
+      raise_cause();
+      throw;
+    }
+  }
+  raise_cause();
+}
+
+}  // namespace
+
+// A copy laid out, and maybe still under way: the picture's memory, the
+// segment the server writes the strips into, and the rows arriving. The
+// frame and the screen both hold it, and each waits for the reading to end
+// before it lets go of the memory or the connection.
+struct XcbScreen::CopyUnderWay {
+  CopyUnderWay(std::size_t bytes, xcb_connection_t* connection, SharedMemorySupport shared,
+               std::size_t strip_bytes, int height)
+      : pixels(bytes), strips(connection, shared, strip_bytes), rows(height) {}
+
+  FramePixels pixels;
+  SharedSegment strips;
+  RowsInBackground rows;  // last: its thread ends before the rest goes
+};
+
+namespace {
+
+// The frame's hold on a copy.
+class CopyMemory final : public FrameMemory {
+ public:
+  explicit CopyMemory(std::shared_ptr<XcbScreen::CopyUnderWay> copy) : copy_(std::move(copy)) {}
+  CopyMemory(const CopyMemory&) = delete;
+  CopyMemory& operator=(const CopyMemory&) = delete;
+  ~CopyMemory() override { copy_->rows.Join(); }
+
+ private:
+  std::shared_ptr<XcbScreen::CopyUnderWay> copy_;
+};
+
 }  // namespace
 
 int StripRows(std::size_t stride, int height) {
@@ -217,7 +283,7 @@ void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect
               const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
               const SharedSegment& strips) {
   if (area.width <= 0 || area.height <= 0) return;
-  if (!CopyInStrips(connection, root, area, stride, pixels, strips)) {
+  if (!CopyInStrips(connection, root, area, stride, pixels, strips, {})) {
     CopyInBands(connection, root, area, layout, stride, pixels);
   }
   if (xcb_connection_has_error(connection) != 0) {
@@ -251,7 +317,13 @@ XcbScreen::XcbScreen() {
   screen_ = roots.data;
 }
 
+XcbScreen::~XcbScreen() {
+  if (reading_) reading_->rows.Join();
+}
+
 void XcbScreen::Release() {
+  if (reading_) reading_->rows.Join();
+  reading_.reset();
   connection_.reset();
   screen_ = nullptr;
   failure_ = "The connection to the X server was released";
@@ -311,7 +383,7 @@ auto XcbScreen::Bounded(Copy copy) {
 }
 
 ScreenFrame XcbScreen::CopyPrimaryScreen() {
-  return Bounded([this] { return CopyRect(QueryPrimaryMonitor()); });
+  return StartCopy([this] { return QueryPrimaryMonitor(); });
 }
 
 std::vector<MonitorInfo> XcbScreen::ListMonitors() {
@@ -321,7 +393,7 @@ std::vector<MonitorInfo> XcbScreen::ListMonitors() {
 
 ScreenFrame XcbScreen::CopyMonitor(std::size_t index) {
   const DesktopRect place = monitors_.at(index).place;
-  return Bounded([this, place] { return CopyRect(place); });
+  return StartCopy([place] { return place; });
 }
 
 std::vector<PlacedFrame> XcbScreen::CopyDesktop() {
@@ -332,32 +404,67 @@ std::vector<PlacedFrame> XcbScreen::CopyDesktop() {
   return pieces;
 }
 
-ScreenFrame XcbScreen::CopyRect(const MonitorRect& monitor) {
-  if (monitor.width <= 0 || monitor.height <= 0) return {};
-  const ImageLayout layout = QueryImageLayout();
+XcbScreen::LaidOutCopy XcbScreen::LayOutCopy(const MonitorRect& monitor) {
+  LaidOutCopy laid{.area = monitor, .layout = {}, .stride = 0, .copy = nullptr};
+  if (monitor.width <= 0 || monitor.height <= 0) return laid;
+  laid.layout = QueryImageLayout();
   // The copy's layout follows from the format: a visual without colour
   // masks (a palette) is refused before any memory is laid out for it.
-  if (!IsConvertible(layout.format)) {
+  if (!IsConvertible(laid.layout.format)) {
     throw EScreenUnavailable("The display's pixel format is not supported");
   }
   // Rows as the server lays out a ZPixmap image, so that a segment can take
   // the server's copy unchanged.
-  const auto pad = static_cast<std::size_t>(layout.scanline_pad_bits);
+  const auto pad = static_cast<std::size_t>(laid.layout.scanline_pad_bits);
   const std::size_t row_bits = static_cast<std::size_t>(monitor.width) *
-                               static_cast<std::size_t>(layout.format.bits_per_pixel);
-  const std::size_t stride = (row_bits + pad - 1) / pad * pad / 8;
-  auto pixels = std::make_unique<FramePixels>(stride * static_cast<std::size_t>(monitor.height));
-  const SharedSegment strips(Connection(), QuerySharedMemory(),
-                             StripSegmentBytes(stride, monitor.height));
-  CopyArea(Connection(), screen_->root, monitor, layout, stride, pixels->Data(), strips);
+                               static_cast<std::size_t>(laid.layout.format.bits_per_pixel);
+  laid.stride = (row_bits + pad - 1) / pad * pad / 8;
+  laid.copy = std::make_shared<CopyUnderWay>(
+      laid.stride * static_cast<std::size_t>(monitor.height), Connection(), QuerySharedMemory(),
+      StripSegmentBytes(laid.stride, monitor.height), monitor.height);
+  return laid;
+}
 
+ScreenFrame XcbScreen::FrameOf(const LaidOutCopy& laid) {
   ScreenFrame frame;
-  frame.width = monitor.width;
-  frame.height = monitor.height;
-  frame.stride = static_cast<std::ptrdiff_t>(stride);
-  frame.format = layout.format;
-  frame.pixels = pixels->Data();
-  frame.memory = std::move(pixels);
+  frame.width = laid.area.width;
+  frame.height = laid.area.height;
+  frame.stride = static_cast<std::ptrdiff_t>(laid.stride);
+  frame.format = laid.layout.format;
+  frame.pixels = laid.copy->pixels.Data();
+  frame.memory = std::make_unique<CopyMemory>(laid.copy);
+  return frame;
+}
+
+ScreenFrame XcbScreen::CopyRect(const MonitorRect& monitor) {
+  const LaidOutCopy laid = LayOutCopy(monitor);
+  if (!laid.copy) return {};
+  CopyArea(Connection(), screen_->root, laid.area, laid.layout, laid.stride,
+           laid.copy->pixels.Data(), laid.copy->strips);
+  return FrameOf(laid);
+}
+
+ScreenFrame XcbScreen::StartCopy(const std::function<MonitorRect()>& which) {
+  LaidOutCopy laid = Bounded([&] { return LayOutCopy(which()); });
+  if (!laid.copy) return {};
+  if (laid.copy->strips.Segment() == 0) {
+    return Bounded([&] {
+      CopyArea(Connection(), screen_->root, laid.area, laid.layout, laid.stride,
+               laid.copy->pixels.Data(), laid.copy->strips);
+      return FrameOf(laid);
+    });
+  }
+  // The strips are read on a thread of their own while the encoder takes
+  // the rows already in; the server is held until the last strip is read.
+  CopyUnderWay& copy = *laid.copy;
+  copy.rows.Start([connection = Connection(), root = screen_->root, laid,
+                   &copy](const RowsInBackground::Arrived& arrived) {
+    ReadInStrips(connection, root, laid.area, laid.layout, laid.stride, copy.pixels.Data(),
+                 copy.strips, arrived);
+  });
+  reading_ = laid.copy;
+  ScreenFrame frame = FrameOf(laid);
+  frame.arriving = &copy.rows;
   return frame;
 }
 

@@ -3,6 +3,8 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +52,10 @@ class XcbScreen final : public ScreenDC {
   // Connects to the X server named by DISPLAY, waiting at most the bound for
   // it to answer.
   XcbScreen();
+  XcbScreen(const XcbScreen&) = delete;
+  XcbScreen& operator=(const XcbScreen&) = delete;
+  // Waits for a copy still under way.
+  ~XcbScreen() override;
   // Whether the server is Xwayland, whose root window holds no picture of
   // the screen: it has the XWAYLAND extension, or RandR outputs named
   // XWAYLAND... Raises EScreenUnavailable when there is no usable
@@ -59,7 +65,8 @@ class XcbScreen final : public ScreenDC {
   // monitor, else the primary output's CRTC, else the whole root window; in
   // the server's own pixel format, copied through memory shared with the
   // server where MIT-SHM allows. A server that does not answer within the
-  // bound fails the capture.
+  // bound fails the capture. Through shared memory the frame is returned
+  // while its rows are still coming in, in strips, on a thread of their own.
   ScreenFrame CopyPrimaryScreen() override;
   // The monitors: RandR 1.5's active monitors by their names (an output's
   // name, or one given with xrandr --setmonitor), else Xinerama's screens
@@ -68,6 +75,7 @@ class XcbScreen final : public ScreenDC {
   // one wholly off it has no picture and is not listed. Where none is marked
   // primary, the one that is the primary's picture is.
   std::vector<MonitorInfo> ListMonitors() override;
+  // Read as the primary is.
   ScreenFrame CopyMonitor(std::size_t index) override;
   // One copy of the monitors' bounding box while the server is held.
   std::vector<PlacedFrame> CopyDesktop() override;
@@ -81,15 +89,30 @@ class XcbScreen final : public ScreenDC {
   ImageLayout QueryImageLayout();
   SharedMemorySupport QuerySharedMemory();
 
+  struct CopyUnderWay;
+
  private:
+  // A copy of `area` laid out in the server's image layout, not yet begun.
+  struct LaidOutCopy {
+    MonitorRect area;
+    ImageLayout layout;
+    std::size_t stride;
+    std::shared_ptr<CopyUnderWay> copy;  // none for an area of no pixels
+  };
+  LaidOutCopy LayOutCopy(const MonitorRect& monitor);
+  static ScreenFrame FrameOf(const LaidOutCopy& laid);
+  // The whole copy, before it returns.
   ScreenFrame CopyRect(const MonitorRect& monitor);
+  // The copy of the monitor `which` finds, its rows still coming in.
+  ScreenFrame StartCopy(const std::function<MonitorRect()>& which);
   std::vector<MonitorInfo> QueryMonitorsAsListed();
   // Runs `copy` with the bound on every answer it waits for.
   template <typename Copy>
   auto Bounded(Copy copy);
 
   XcbConnection connection_;
-  std::vector<MonitorInfo> monitors_;  // as ListMonitors found them
+  std::shared_ptr<CopyUnderWay> reading_;  // the copy last started
+  std::vector<MonitorInfo> monitors_;      // as ListMonitors found them
   std::string failure_;
   const xcb_screen_t* screen_ = nullptr;  // lives in the connection's setup
 };

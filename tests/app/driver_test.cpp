@@ -215,6 +215,22 @@ TEST_F(DriverTest, UnconvertiblePixelFormatFailsTheCapture) {
       ElementsAreArray(Concat({UpTo(kCaptureAndSave, "copy screen"), kCleanUp, kErrorLines})));
 }
 
+// The picture may still be coming in while it is encoded: when the save
+// fails because the capture did, the capture's failure is the one given,
+// as it was when the capture ended before the save began.
+TEST_F(DriverTest, ACaptureThatFailsDuringTheSaveIsTheCause) {
+  platform_.arguments = {"shot.jpg", "-quality", "90"};
+  platform_.failing_steps = {"save shot.jpg"};
+  platform_.capture_failure = [] {
+    throw EScreenUnavailable("The X server did not answer in time");
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(platform_.errors.written,
+            "trevask: cannot capture the screen: The X server did not answer in time\r\n");
+  EXPECT_THAT(platform_.events, ElementsAreArray(Concat({kCaptureAndSave, kCleanUp, kErrorLines})));
+}
+
 TEST_F(DriverTest, OutOfMemoryInsideTheRegionGivesTheErrorLines) {
   platform_.arguments = {"shot.jpg"};
   platform_.failing_steps = {"save shot.jpg"};

@@ -52,6 +52,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> events;
   std::set<std::string> failing_steps;
   std::function<void()> raise = [] { throw EOutOfResources("Not enough storage"); };
+  // Raises how the capture failed after it returned, while the picture was
+  // still coming in; nothing when it succeeded.
+  std::function<void()> capture_failure;
 };
 
 class FakeScreenDC final : public ScreenDC {
@@ -104,6 +107,9 @@ class FakeCaptureBitmap final : public CaptureBitmap {
   PictureRows Rows() const override {
     copy_ = std::make_unique<Rgb24Copy>(width_, height_);
     return copy_->Rows();
+  }
+  void WaitForCapture() const override {
+    if (platform_.capture_failure) platform_.capture_failure();
   }
 
  private:

@@ -46,6 +46,7 @@ class PictureBitmap final : public CaptureBitmap {
     }
     return copy_->Rows();
   }
+  void WaitForCapture() const override {}
 
   mutable int times_read = 0;
   std::function<void()> on_read;

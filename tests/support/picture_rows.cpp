@@ -9,6 +9,7 @@ namespace trevask::testing {
 Rgb24Copy ReadAllRows(const PictureRows& rows) {
   Rgb24Copy copy(rows.width, rows.height);
   if (rows.width <= 0 || rows.height <= 0) return copy;
+  if (rows.arriving != nullptr) rows.arriving->WaitFor(rows.height);
   if (rows.pixels == nullptr) {
     rows.convert(0, rows.height, copy.Data());
     return copy;

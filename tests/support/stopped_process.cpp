@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,18 +38,25 @@ std::function<std::string()> StopAction(pid_t pid, const std::string& name) {
 }
 
 bool WaitsForInput(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long call = -1;
-  // "running" while it runs; the call's number while it is in one.
-  if (!(file >> call)) return false;
-  constexpr long kWaits[] = {
-      SYS_read, SYS_readv,  SYS_recvfrom,   SYS_recvmsg, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream file(task.path() / "syscall");
+    long call = -1;
+    // "running" while it runs; the call's number while it is in one.
+    if (!(file >> call)) continue;
+    constexpr long kWaits[] = {
+        SYS_read, SYS_readv,  SYS_recvfrom,   SYS_recvmsg, SYS_ppoll, SYS_pselect6, SYS_epoll_pwait,
 #ifdef SYS_poll
-      SYS_poll, SYS_select, SYS_epoll_wait,
+        SYS_poll, SYS_select, SYS_epoll_wait,
 #endif
-  };
-  for (const long wait : kWaits) {
-    if (call == wait) return ProcessState(pid) == 'S';
+    };
+    std::ifstream stat(task.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto name_end = text.rfind(") ");
+    const bool asleep = name_end != std::string::npos && text[name_end + 2] == 'S';
+    if (asleep && std::ranges::find(kWaits, call) != std::end(kWaits)) return true;
   }
   return false;
 }

@@ -24,9 +24,10 @@ bool StopAndWait(pid_t pid, std::chrono::milliseconds timeout);
 // nothing.
 std::function<std::string()> StopAction(pid_t pid, const std::string& name);
 
-// Whether the main thread of `pid` is asleep in a call that waits for its
-// peers (poll, select, a read from a socket): what a client waiting for a
-// server's answer does. /proc/PID/syscall names the call it is in.
+// Whether a thread of `pid` is asleep in a call that waits for its peers
+// (poll, select, a read from a socket): what a client waiting for a server's
+// answer does, whichever thread reads the answer. /proc/PID/task/TID/syscall
+// names the call each thread is in.
 bool WaitsForInput(pid_t pid);
 
 }  // namespace trevask::testing
