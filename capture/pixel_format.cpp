@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <tuple>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -190,21 +191,18 @@ std::optional<RowLayout> ReadableLayout(const ScreenFrame& frame) {
   };
   const std::array at{byte_of(format.blue_mask), byte_of(format.green_mask),
                       byte_of(format.red_mask)};
-  struct Known {
-    int bytes;
-    std::array<int, 3> blue_green_red;
-    RowLayout layout;
-  };
+  // Bytes a pixel, where blue, green and red lie, and the layout that is.
+  using Known = std::tuple<int, std::array<int, 3>, RowLayout>;
   constexpr std::array<Known, 6> kKnown{{{3, {0, 1, 2}, RowLayout::kBgr},
                                          {3, {2, 1, 0}, RowLayout::kRgb},
                                          {4, {0, 1, 2}, RowLayout::kBgrx},
                                          {4, {2, 1, 0}, RowLayout::kRgbx},
                                          {4, {1, 2, 3}, RowLayout::kXbgr},
                                          {4, {3, 2, 1}, RowLayout::kXrgb}}};
-  for (const Known& known : kKnown) {
-    if (known.bytes == bytes && known.blue_green_red == at) return known.layout;
-  }
-  return {};
+  const auto* const known = std::ranges::find_if(
+      kKnown, [&](const Known& k) { return std::get<0>(k) == bytes && std::get<1>(k) == at; });
+  if (known == kKnown.end()) return {};
+  return std::get<2>(*known);
 }
 
 void ConvertToBgr24(const std::uint8_t* pixels, std::ptrdiff_t stride, const PixelFormat& format,
