@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "interfaces/errors.h"
+#include "interfaces/picture_memory.h"
 #include "platform/kwin/qimage_format.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/system_error.h"
@@ -47,15 +47,17 @@ class Descriptor {
 };
 
 // The picture's bytes as they came through the pipe.
+// Picture memory (huge pages where the system gives them): the pipe's
+// bytes land in a few large pages instead of faulting in 4 KiB at a time.
 class PipedPicture final : public FrameMemory {
  public:
-  explicit PipedPicture(std::size_t size) : data_(new (std::nothrow) std::uint8_t[size]) {
-    if (!data_) throw EOutOfResources(SystemErrorMessage(ENOMEM));
+  explicit PipedPicture(std::size_t size) : memory_(size) {
+    if (memory_.Missing()) throw EOutOfResources(SystemErrorMessage(ENOMEM));
   }
-  std::uint8_t* Data() const { return data_.get(); }
+  std::uint8_t* Data() const { return memory_.Data(); }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  PictureMemory memory_;
 };
 
 // What KWin's reply says of the picture. KWin adds entries of its own
