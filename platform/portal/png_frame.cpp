@@ -8,24 +8,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <utility>
 
 #include "interfaces/errors.h"
+#include "interfaces/picture_memory.h"
 #include "platform/posix/system_error.h"
 
 namespace trevask {
 namespace {
 
+// Picture memory (huge pages where the system gives them): the decoded rows
+// land in a few large pages instead of faulting in 4 KiB at a time.
 class DecodedPicture final : public FrameMemory {
  public:
-  explicit DecodedPicture(std::size_t size) : bytes_(new (std::nothrow) std::uint8_t[size]) {
-    if (!bytes_) throw EOutOfResources("No memory for the desktop portal's picture");
+  explicit DecodedPicture(std::size_t size) : bytes_(size) {
+    if (bytes_.Missing()) throw EOutOfResources("No memory for the desktop portal's picture");
   }
-  std::uint8_t* Data() { return bytes_.get(); }
+  std::uint8_t* Data() { return bytes_.Data(); }
 
  private:
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  PictureMemory bytes_;
 };
 
 struct FileCloser {
