@@ -1,0 +1,51 @@
+// libpng, loaded the first time a picture from the desktop portal is
+// decoded: only the GNOME path reads PNG, and every other run would pay for
+// loading libpng and zlib at its start. As with libsystemd, the program is
+// not linked against it; these definitions of the three functions it calls
+// stand in for the library's and pass each call on to the library's own.
+#include <dlfcn.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void* Library() {
+  static void* const handle = ::dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
+  return handle;
+}
+
+template <typename Function>
+Function* Find(const char* name) {
+  void* handle = Library();
+  // dlsym's documented way to a function.
+  return handle != nullptr ? reinterpret_cast<Function*>(::dlsym(handle, name))  // NOLINT
+                           : nullptr;
+}
+
+// Fails the read as libpng fails one, saying why in the image's message.
+int Missing(png_imagep image) {
+  image->warning_or_error = PNG_IMAGE_ERROR;
+  std::snprintf(image->message, sizeof image->message, "%s", "libpng16.so.16 cannot be loaded");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int png_image_begin_read_from_stdio(png_imagep image, FILE* file) {
+  static auto* const found =
+      Find<decltype(png_image_begin_read_from_stdio)>("png_image_begin_read_from_stdio");
+  return found != nullptr ? found(image, file) : Missing(image);
+}
+
+extern "C" int png_image_finish_read(png_imagep image, png_const_colorp background, void* buffer,
+                                     png_int_32 row_stride, void* colormap) {
+  static auto* const found = Find<decltype(png_image_finish_read)>("png_image_finish_read");
+  return found != nullptr ? found(image, background, buffer, row_stride, colormap) : Missing(image);
+}
+
+extern "C" void png_image_free(png_imagep image) {
+  static auto* const found = Find<decltype(png_image_free)>("png_image_free");
+  if (found != nullptr) found(image);
+}
