@@ -41,7 +41,7 @@ constexpr int kMissing = -ELIBACC;  // "Can not access a needed shared library"
   }
 
 // NOLINTBEGIN(cppcoreguidelines-macro-usage,bugprone-macro-parentheses)
-TREVASK_PASS_ON(int, sd_bus_new, (sd_bus * *bus), (bus), kMissing)
+TREVASK_PASS_ON(int, sd_bus_new, (sd_bus * *ret), (ret), kMissing)
 TREVASK_PASS_ON(int, sd_bus_set_address, (sd_bus * bus, const char* address), (bus, address),
                 kMissing)
 TREVASK_PASS_ON(int, sd_bus_set_bus_client, (sd_bus * bus, int b), (bus, b), kMissing)
@@ -66,8 +66,8 @@ TREVASK_PASS_ON(int, sd_bus_match_signal_async,
                  sd_bus_message_handler_t add_callback, void* userdata),
                 (bus, ret, sender, path, interface, member, match_callback, add_callback, userdata),
                 kMissing)
-TREVASK_PASS_ON(int, sd_bus_slot_set_destroy_callback,
-                (sd_bus_slot * slot, sd_bus_destroy_t callback), (slot, callback), kMissing)
+TREVASK_PASS_ON(int, sd_bus_slot_set_destroy_callback, (sd_bus_slot * s, sd_bus_destroy_t callback),
+                (s, callback), kMissing)
 TREVASK_PASS_ON(sd_bus_slot*, sd_bus_slot_unref, (sd_bus_slot * slot), (slot), nullptr)
 TREVASK_PASS_ON(int, sd_bus_message_new_method_call,
                 (sd_bus * bus, sd_bus_message** m, const char* destination, const char* path,
@@ -101,6 +101,7 @@ extern "C" void sd_bus_error_free(sd_bus_error* e) {
 
 // The two that take their values as variadic arguments pass them on as a
 // va_list, to the library's own forms that take one.
+// NOLINTNEXTLINE(cert-dcl50-cpp): it stands in for sd-bus's own variadic one.
 extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...) {
   static auto* const appendv = Find<decltype(sd_bus_message_appendv)>("sd_bus_message_appendv");
   if (appendv == nullptr) return kMissing;
@@ -111,6 +112,7 @@ extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...) 
   return result;
 }
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): it stands in for sd-bus's own variadic one.
 extern "C" int sd_bus_message_read(sd_bus_message* m, const char* types, ...) {
   static auto* const readv = Find<decltype(sd_bus_message_readv)>("sd_bus_message_readv");
   if (readv == nullptr) return kMissing;

@@ -26,8 +26,10 @@ Function* Find(const char* name) {
 
 // Fails the read as libpng fails one, saying why in the image's message.
 int Missing(png_imagep image) {
+  static constexpr char kWhy[] = "libpng16.so.16 cannot be loaded";
+  static_assert(sizeof kWhy <= sizeof image->message);
   image->warning_or_error = PNG_IMAGE_ERROR;
-  std::snprintf(image->message, sizeof image->message, "%s", "libpng16.so.16 cannot be loaded");
+  std::memcpy(image->message, kWhy, sizeof kWhy);
   return 0;
 }
 

@@ -7,17 +7,18 @@
 namespace trevask {
 
 void RowsInBackground::Start(Read read) {
+  read_ = std::move(read);
   try {
-    thread_ = std::thread([this, read = std::move(read)] { Run(read); });
+    thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
-    Run(read);
+    Run();
   }
 }
 
-void RowsInBackground::Run(const Read& read) {
+void RowsInBackground::Run() {
   std::exception_ptr failure;
   try {
-    read([this](int rows) { Arrive(rows); });
+    read_([this](int rows) { Arrive(rows); });
   } catch (...) {
     failure = std::current_exception();
   }

@@ -27,17 +27,18 @@ class RowsInBackground final : public ArrivingRows {
   ~RowsInBackground() override { Join(); }
 
   // Runs `read` on a new thread; on this one, to the end, when no thread can
-  // be had. Once only.
+  // be had. Once only. `read` must not hold what holds this object.
   void Start(Read read);
   void WaitFor(int rows) const override;
   // Returns once the reading has ended, however it ended.
   void Join();
 
  private:
-  void Run(const Read& read);
+  void Run();
   void Arrive(int rows);
 
   const int height_;
+  Read read_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   int rows_in_ = 0;

@@ -457,10 +457,11 @@ ScreenFrame XcbScreen::StartCopy(const std::function<MonitorRect()>& which) {
   // The strips are read on a thread of their own while the encoder takes
   // the rows already in; the server is held until the last strip is read.
   CopyUnderWay& copy = *laid.copy;
-  copy.rows.Start([connection = Connection(), root = screen_->root, laid,
+  // The reading holds only what the copy itself keeps alive.
+  copy.rows.Start([connection = Connection(), root = screen_->root, area = laid.area,
+                   layout = laid.layout, stride = laid.stride,
                    &copy](const RowsInBackground::Arrived& arrived) {
-    ReadInStrips(connection, root, laid.area, laid.layout, laid.stride, copy.pixels.Data(),
-                 copy.strips, arrived);
+    ReadInStrips(connection, root, area, layout, stride, copy.pixels.Data(), copy.strips, arrived);
   });
   reading_ = laid.copy;
   ScreenFrame frame = FrameOf(laid);
