@@ -6,25 +6,18 @@
 // stand in for the library's and pass each call on to the library's own,
 // found once. Where the library cannot be loaded, each fails as sd-bus
 // fails, with a negative error number, and the run says why.
-#include <dlfcn.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstdarg>
 
-namespace {
+#include "platform/posix/library_on_demand.h"
 
-void* Library() {
-  static void* const handle = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+namespace {
 
 template <typename Function>
 Function* Find(const char* name) {
-  void* handle = Library();
-  // dlsym's documented way to a function.
-  return handle != nullptr ? reinterpret_cast<Function*>(::dlsym(handle, name))  // NOLINT
-                           : nullptr;
+  return trevask::FindInLibrary<Function>("libsystemd.so.0", name);
 }
 
 constexpr int kMissing = -ELIBACC;  // "Can not access a needed shared library"

@@ -3,25 +3,18 @@
 // loading libpng and zlib at its start. As with libsystemd, the program is
 // not linked against it; these definitions of the three functions it calls
 // stand in for the library's and pass each call on to the library's own.
-#include <dlfcn.h>
 #include <png.h>
 
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "platform/posix/library_on_demand.h"
 
-void* Library() {
-  static void* const handle = ::dlopen("libpng16.so.16", RTLD_NOW | RTLD_LOCAL);
-  return handle;
-}
+namespace {
 
 template <typename Function>
 Function* Find(const char* name) {
-  void* handle = Library();
-  // dlsym's documented way to a function.
-  return handle != nullptr ? reinterpret_cast<Function*>(::dlsym(handle, name))  // NOLINT
-                           : nullptr;
+  return trevask::FindInLibrary<Function>("libpng16.so.16", name);
 }
 
 // Fails the read as libpng fails one, saying why in the image's message.
