@@ -8,9 +8,9 @@
 
 namespace trevask {
 
-// An output file held open, unshared, for one save. Closed when destroyed;
-// whatever the save made that has not reached the path (a temporary file)
-// goes with it.
+// An output file held open for one save, so that no other run writes it
+// meanwhile. Closed when destroyed; whatever the save made that has not
+// reached the path (a temporary file) goes with it.
 class OutputFile {
  public:
   virtual ~OutputFile() = default;
@@ -32,13 +32,14 @@ class OutputFile {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // Opens the file at `path` (used as it is) for writing, with no sharing,
-  // creating it when it does not exist (a platform may hold a new file back
-  // from the path until its contents are written); existing contents are
-  // left as they are. Raises EFCreateError, with the system's words for
-  // why as its message, when the file cannot be opened or created (a missing folder, no
-  // right to write, a folder at the path, a file in use), and then nothing
-  // on disk has changed.
+  // Opens the file at `path` (used as it is) for writing, so that no other
+  // run writes it meanwhile, creating it when it does not exist (a platform
+  // may hold a new file back from the path until its contents are
+  // written); existing contents are left as they are. Raises
+  // EFCreateError, with the system's words for why as its message, when the
+  // file cannot be opened or created (a missing folder, no right to write, a
+  // folder at the path, a file in use), and then nothing on disk has
+  // changed.
   virtual std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) = 0;
 };
 

@@ -7,9 +7,10 @@ namespace trevask {
 
 class Win32FileSystem final : public FileSystem {
  public:
-  // CreateFileA with GENERIC_READ | GENERIC_WRITE, no sharing and
-  // FILE_ATTRIBUTE_NORMAL, as OPEN_ALWAYS so that an existing file keeps its
-  // contents until the picture is ready.
+  // Opens an existing file for reading and writing, sharing reading and
+  // deleting only, so that readers may still open it and no other run
+  // writes it; a new file is held back from the path until its picture is
+  // whole. An existing file keeps its contents until then.
   std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) override;
 };
 
