@@ -160,6 +160,11 @@ int BackgroundProgram::Wait(std::chrono::milliseconds timeout) {
   return -1;
 }
 
+bool BackgroundProgram::Running() {
+  if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+  return pid_ > 0;
+}
+
 BackgroundProgram::~BackgroundProgram() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);

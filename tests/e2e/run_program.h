@@ -69,6 +69,8 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
   // Waits up to `timeout` for it to end; its exit status, or -1.
   int Wait(std::chrono::milliseconds timeout);
+  // Whether it has not ended yet.
+  bool Running();
 
  private:
   int pid_ = -1;

@@ -1,15 +1,20 @@
 // The real Trevask.exe under Wine, on an Xvfb screen: console bytes, exit
 // statuses, the splitting of raw command lines, the picture, the resources.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +115,39 @@ class WineTest : public ::testing::Test {
                 {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
   }
 
+  // Starts the helper `program` with `arguments`, and returns once it has
+  // made its READY file (the folder's "ready"), as it does once it has the
+  // picture open, or has read it, or has made its new file.
+  std::unique_ptr<BackgroundProgram> StartHelper(const std::string& program,
+                                                 std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), kHelpers + program);
+    auto reader = std::make_unique<BackgroundProgram>("wine", Options(std::move(arguments)));
+    for (int i = 0; i < 600 && !std::filesystem::exists(folder_ / "ready"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "ready")) << program << " never got ready";
+    return reader;
+  }
+
+  // Has the helper end, by the file it looks for, and waits for it.
+  int StopHelper(BackgroundProgram& reader) const {
+    WriteFile(folder_ / "stop", {});
+    const int status = reader.Wait(std::chrono::seconds(30));
+    std::filesystem::remove(folder_ / "stop");
+    std::filesystem::remove(folder_ / "ready");
+    return status;
+  }
+
+  // The folder's files other than `kept`.
+  std::vector<std::string> OtherFiles(const std::vector<std::string>& kept) const {
+    std::vector<std::string> others;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+      const std::string name = entry.path().filename();
+      if (std::find(kept.begin(), kept.end(), name) == kept.end()) others.push_back(name);
+    }
+    return others;
+  }
+
   static constexpr const char* kX11Driver = "HKCU\\Software\\Wine\\X11 Driver";
 
   std::unique_ptr<Xvfb> server_;
@@ -171,6 +209,174 @@ TEST_F(WineTest, FullDiskKeepsTheOldPicture) {
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_EQ(run.output, "Error saving file " + existing + "\r\n\r\n");
   EXPECT_EQ(after, old_picture);
+}
+
+const std::vector<std::uint8_t> kOldPicture = {0xFF, 0xD8, 'o', 'l', 'd', 0xFF, 0xD9};
+
+bool IsWholeJpeg(const std::vector<std::uint8_t>& bytes) {
+  try {
+    Decode(bytes);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// A reader that opens the picture over and over, sharing reading, writing
+// and deleting as most readers do, while the picture is replaced 25 times:
+// every run succeeds, and the reader is never refused, never finds the
+// file missing and never reads anything but a whole picture, old or new.
+TEST_F(WineTest, AReaderNeverSeesThePictureMissingOrCut) {
+  const std::string picture = folder_ / "shot.jpg";
+  WriteFile(picture, kOldPicture);
+  const std::unique_ptr<BackgroundProgram> reader = StartHelper(
+      "file_reader.exe", {"loop", WindowsPath(picture), WindowsPath(folder_ / "ready"),
+                          WindowsPath(folder_ / "stop"), WindowsPath(folder_ / "report")});
+  for (int run = 0; run < 25; ++run) {
+    const ProgramRun trevask = Wine(kTrevask, {WindowsPath(picture), "-quality", "80"});
+    EXPECT_EQ(trevask.exit_status, 0) << trevask.errors;
+    EXPECT_EQ(trevask.output, "");
+  }
+  EXPECT_EQ(StopHelper(*reader), 0);
+  const std::vector<std::uint8_t> report = ReadFile(folder_ / "report");
+  const std::string said(report.begin(), report.end());
+  EXPECT_THAT(
+      said, ::testing::MatchesRegex("reads [1-9][0-9]* refused 0 missing 0 cut 0 versions [12]\n"));
+  EXPECT_TRUE(IsWholeJpeg(ReadFile(picture)));
+  EXPECT_THAT(OtherFiles({"shot.jpg", "report"}), ::testing::IsEmpty());
+}
+
+// Runs killed at moments spread over the save: as they start, once the new
+// file is in the folder, once it holds the picture, once it has the path;
+// each a few looks later or not. Each leaves a whole picture, old or new.
+// The new file goes with its run; only one killed in the instant between
+// its last two steps leaves it, hidden, and the next run deletes it.
+TEST_F(WineTest, AKilledRunLeavesAWholePictureAndNothingElse) {
+  const std::string picture = folder_ / "shot.jpg";
+  auto new_file = [&](bool filled) {
+    for (const std::string& name : OtherFiles({"shot.jpg"})) {
+      if (!filled || std::filesystem::file_size(folder_ / name) > 0) return true;
+    }
+    return false;
+  };
+  const std::function<bool()> moments[] = {
+      [] { return true; },
+      [&] { return new_file(false); },
+      [&] { return new_file(true); },
+      [&] { return ReadFile(picture) != kOldPicture; },
+  };
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int> looks_later(0, 3);
+  int left = 0;
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    WriteFile(picture, kOldPicture);
+    {
+      BackgroundProgram trevask("wine",
+                                Options({kTrevask, WindowsPath(picture), "-quality", "80"}));
+      const std::function<bool()>& moment = moments[run % 4];
+      for (int look = 0; look < 20000 && trevask.Running() && !moment(); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      for (int look = looks_later(random); look > 0 && trevask.Running(); --look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }  // killed here, unless it has ended
+    const std::vector<std::uint8_t> after = ReadFile(picture);
+    EXPECT_TRUE(after == kOldPicture || IsWholeJpeg(after));
+    // The system deletes the run's new file once it sees the run gone.
+    for (int look = 0; look < 300 && !OtherFiles({"shot.jpg"}).empty(); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (const std::string& name : OtherFiles({"shot.jpg"})) {
+      EXPECT_THAT(name, ::testing::MatchesRegex("\\.shot\\.jpg\\.trevask-[A-Za-z0-9_-]{6}"));
+      ++left;
+    }
+  }
+  const ProgramRun next = Wine(kTrevask, {WindowsPath(picture), "-quality", "80"});
+  EXPECT_EQ(next.exit_status, 0);
+  EXPECT_TRUE(IsWholeJpeg(ReadFile(picture)));
+  EXPECT_THAT(OtherFiles({"shot.jpg"}), ::testing::IsEmpty()) << left << " left by killed runs";
+}
+
+// A run killed while it writes the new picture leaves nothing of it: the
+// file is marked to go with its last handle from the moment it is made.
+TEST_F(WineTest, AKilledRunsNewFileGoesWithIt) {
+  const std::string picture = folder_ / "shot.jpg";
+  WriteFile(picture, kOldPicture);
+  {
+    const std::unique_ptr<BackgroundProgram> run =
+        StartHelper("unfinished_replacement.exe",
+                    {"\\\\?\\" + WindowsPath(picture), WindowsPath(folder_ / "ready"),
+                     WindowsPath(folder_ / "stop")});
+    std::filesystem::remove(folder_ / "ready");
+    ASSERT_EQ(OtherFiles({"shot.jpg"}).size(), 1U) << "no new file made";
+  }  // killed here
+  for (int look = 0; look < 1000 && !OtherFiles({"shot.jpg"}).empty(); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(OtherFiles({"shot.jpg"}), ::testing::IsEmpty());
+  EXPECT_EQ(ReadFile(picture), kOldPicture);
+}
+
+// A picture another program holds: the run fails with the error lines and
+// the system's words for a file in use, and leaves the old picture and no
+// other file. Held without sharing, or sharing no writing, it is refused
+// at once; held past the wait by a reader that shares no deleting, the new
+// picture cannot take its place.
+TEST_F(WineTest, APictureHeldByAnotherProgramIsKept) {
+  const std::string picture = folder_ / "shot.jpg";
+  const std::string path = WindowsPath(picture);
+  for (const char* sharing : {"-", "r", "rw"}) {
+    SCOPED_TRACE(sharing);
+    WriteFile(picture, kOldPicture);
+    const std::unique_ptr<BackgroundProgram> holder = StartHelper(
+        "file_reader.exe",
+        {"hold", sharing, path, WindowsPath(folder_ / "ready"), WindowsPath(folder_ / "stop")});
+    const ProgramRun run = Wine(kTrevask, {path, "-quality", "80"});
+    EXPECT_EQ(StopHelper(*holder), 0);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n");
+    EXPECT_THAT(run.errors, HasSubstr("Sharing violation"));
+    EXPECT_EQ(ReadFile(picture), kOldPicture);
+    EXPECT_THAT(OtherFiles({"shot.jpg"}), ::testing::IsEmpty());
+  }
+}
+
+// Where a new file cannot stand for the old one, the picture is written
+// where the path leads: a device, a file with two names (both show the new
+// picture), a link (its target is replaced, the link stays). A plain file
+// is replaced by a new one.
+TEST_F(WineTest, WritesThroughLinksAndDevices) {
+  EXPECT_EQ(Wine(kTrevask, {"NUL", "-quality", "80"}).exit_status, 0);
+
+  const std::string named = folder_ / "named.jpg";
+  const std::string other_name = folder_ / "other name.jpg";
+  WriteFile(named, kOldPicture);
+  std::filesystem::create_hard_link(named, other_name);
+  EXPECT_EQ(Wine(kTrevask, {WindowsPath(named), "-quality", "80"}).exit_status, 0);
+  EXPECT_TRUE(IsWholeJpeg(ReadFile(other_name)));
+  EXPECT_EQ(std::filesystem::hard_link_count(named), 2U);
+
+  const std::string real = folder_ / "real.jpg";
+  const std::string link = folder_ / "link.jpg";
+  WriteFile(real, kOldPicture);
+  std::filesystem::create_symlink(real, link);
+  EXPECT_EQ(Wine(kTrevask, {WindowsPath(link), "-quality", "80"}).exit_status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(IsWholeJpeg(ReadFile(real)));
+
+  const std::string plain = folder_ / "plain.jpg";
+  WriteFile(plain, kOldPicture);
+  struct stat old_status {};
+  ::stat(plain.c_str(), &old_status);
+  EXPECT_EQ(Wine(kTrevask, {WindowsPath(plain), "-quality", "80"}).exit_status, 0);
+  struct stat new_status {};
+  ::stat(plain.c_str(), &new_status);
+  EXPECT_NE(new_status.st_ino, old_status.st_ino);
+  EXPECT_TRUE(IsWholeJpeg(ReadFile(plain)));
+  EXPECT_THAT(OtherFiles({"named.jpg", "other name.jpg", "real.jpg", "link.jpg", "plain.jpg"}),
+              ::testing::IsEmpty());
 }
 
 TEST_F(WineTest, ClosedStandardOutputEndsWithFailure) {
