@@ -73,7 +73,7 @@ void DeleteLeftovers(const std::wstring& folder, const std::wstring& prefix) {
   if (prefix.find_first_of(L"*?") != std::wstring::npos) return;
   WIN32_FIND_DATAW found{};
   const std::wstring pattern = folder + prefix + std::wstring(kRandomLength, L'?');
-  const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring_view name(found.cFileName);
@@ -82,8 +82,8 @@ void DeleteLeftovers(const std::wstring& folder, const std::wstring& prefix) {
       continue;
     }
     const std::wstring path = folder + std::wstring(name);
-    const HANDLE leftover = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE leftover = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (leftover != INVALID_HANDLE_VALUE) CloseHandle(leftover);
   } while (FindNextFileW(search, &found));
   FindClose(search);
