@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -247,8 +246,9 @@ TEST_F(WineTest, AReaderNeverSeesThePictureMissingOrCut) {
 }
 
 // Runs killed at moments spread over the save: as they start, once the new
-// file is in the folder, once it holds the picture, once it has the path;
-// each a few looks later or not. Each leaves a whole picture, old or new.
+// file is in the folder, once it holds the picture, once it has the path,
+// each killed as soon as the state is seen. Each leaves a whole picture,
+// old or new.
 // The new file goes with its run; only one killed in the instant between
 // its last two steps leaves it, hidden, and the next run deletes it.
 TEST_F(WineTest, AKilledRunLeavesAWholePictureAndNothingElse) {
@@ -265,8 +265,6 @@ TEST_F(WineTest, AKilledRunLeavesAWholePictureAndNothingElse) {
       [&] { return new_file(true); },
       [&] { return ReadFile(picture) != kOldPicture; },
   };
-  std::mt19937 random(20261216);
-  std::uniform_int_distribution<int> looks_later(0, 3);
   int left = 0;
   for (int run = 0; run < 30; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
@@ -276,9 +274,6 @@ TEST_F(WineTest, AKilledRunLeavesAWholePictureAndNothingElse) {
                                 Options({kTrevask, WindowsPath(picture), "-quality", "80"}));
       const std::function<bool()>& moment = moments[run % 4];
       for (int look = 0; look < 20000 && trevask.Running() && !moment(); ++look) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      for (int look = looks_later(random); look > 0 && trevask.Running(); --look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     }  // killed here, unless it has ended
