@@ -255,7 +255,12 @@ TEST_F(WineTest, AKilledRunLeavesAWholePictureAndNothingElse) {
   const std::string picture = folder_ / "shot.jpg";
   auto new_file = [&](bool filled) {
     for (const std::string& name : OtherFiles({"shot.jpg"})) {
-      if (!filled || std::filesystem::file_size(folder_ / name) > 0) return true;
+      if (!filled) return true;
+      // The run may rename it onto the picture between the listing and
+      // this look: then it is no longer the new file.
+      std::error_code gone;
+      const std::uintmax_t size = std::filesystem::file_size(folder_ / name, gone);
+      if (!gone && size > 0) return true;
     }
     return false;
   };
