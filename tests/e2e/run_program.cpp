@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -60,7 +61,10 @@ namespace {
 
 }  // namespace
 
-std::string ProgramPath() { return TREVASK_EXE; }
+std::string ProgramPath() {
+  const char* other = std::getenv("TREVASK_TEST_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : TREVASK_EXE;
+}
 
 ProgramRun RunProgram(const std::string& executable, const ProgramOptions& options) {
   std::string output_path;

@@ -44,15 +44,20 @@ struct ProgramRun {
   std::string errors;  // standard error, with ProgramOptions::capture_errors
 };
 
-// Whether the program (built like these tests) runs under AddressSanitizer,
-// which cannot start under an address-space limit or behind an LD_PRELOAD.
+// Whether the build's own program (built like these tests) runs under
+// AddressSanitizer, which cannot start under an address-space limit or behind
+// an LD_PRELOAD.
 #ifdef __SANITIZE_ADDRESS__
 inline constexpr bool kUnderAddressSanitizer = true;
 #else
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
 
-// The path of the program under test, as the build passed it.
+// The path of the program under test: the one the build passed, or the one
+// TREVASK_TEST_PROGRAM names, another build of the same program. The test
+// scripts run some of the sanitizer build's tests on the plain build's
+// program this way; tests that look at kUnderAddressSanitizer are not among
+// them.
 std::string ProgramPath();
 
 ProgramRun RunProgram(const std::string& executable, const ProgramOptions& options);
