@@ -41,7 +41,9 @@ if [[ -f $build/CMakeCache.txt ]] &&
   rm -rf "$build"
 fi
 mkdir -p "$build"
-cp "$toolchain" "$build/toolchain.cmake"  # what the folder was set up with
+# What the folder was set up with; written only when it changes, so that a
+# run beside this one never reads it half written.
+cmp -s "$toolchain" "$build/toolchain.cmake" || cp "$toolchain" "$build/toolchain.cmake"
 cmake -S . -B "$build" -U 'TREVASK_*' \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DCMAKE_BUILD_TYPE=Release -DTREVASK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

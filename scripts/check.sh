@@ -2,14 +2,19 @@
 # The checks beyond the tests. Each builds what it needs in a folder of its
 # own, so it works from a fresh clone and whatever ran before it:
 #   bash scripts/check.sh [STAGE ...]        (default: every stage, in order)
-#   format    clang-format would change nothing
-#   layers    each folder includes only the layers below it
-#   asan      every test again with AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz      each fuzzer FUZZ_RUNS runs (200000) from its seed corpus; a crash,
-#             a leak or a timeout fails
-#   tidy      clang-tidy on the Linux code, and on the Windows layer against
-#             mingw-w64's headers
-#   cppcheck  cppcheck on the program's own code
+#   format        clang-format would change nothing
+#   layers        each folder includes only the layers below it
+#   asan          asan-build, then asan-tests
+#   asan-build    the tests built with AddressSanitizer and
+#                 UndefinedBehaviorSanitizer, into build-asan/
+#   asan-tests    every test run in that build
+#   fuzz          each fuzzer FUZZ_RUNS runs (200000) from its seed corpus; a
+#                 crash, a leak or a timeout fails
+#   tidy          tidy-linux, then tidy-windows
+#   tidy-linux    clang-tidy on the Linux code, through build-asan/'s compile
+#                 database (configured, with the headers it makes, not built)
+#   tidy-windows  clang-tidy on the Windows layer against mingw-w64's headers
+#   cppcheck      cppcheck on the program's own code
 # The exit status is that of the checks: non-zero as soon as one finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,16 +23,27 @@ fuzz_runs=${FUZZ_RUNS:-200000}
 stages=("$@")
 ((${#stages[@]} > 0)) || stages=(format layers asan fuzz tidy cppcheck)
 
-bash scripts/install-deps.sh tests checks
+# Only what the stages asked for need be installed: the static checks and the
+# fuzzers need none of the program's libraries.
+groups=(checks)
+for stage in "${stages[@]}"; do
+  case $stage in asan* | tidy*) groups=(tests checks) ;; esac
+done
+if [[ ${groups[*]} == checks ]]; then
+  [[ -z $(bash scripts/install-deps.sh --missing checks) ]] || bash scripts/install-deps.sh checks
+else
+  bash scripts/install-deps.sh "${groups[@]}"
+fi
 
 # The program's own sources: no tests, fuzzers or benchmarks.
 program_sources() { git ls-files '*.cpp' | grep -Ev '^(tests|fuzz|benchmarks)/'; }
 
-# The sanitizer build; its compile database also serves clang-tidy.
-build_asan() {
+# The sanitizer build's folder; its compile database also serves clang-tidy.
+# The benchmarks are left out: they time the plain build.
+configure_asan() {
   cmake -S . -B build-asan -U 'TREVASK_*' -DCMAKE_BUILD_TYPE=Debug -DTREVASK_SANITIZE=ON \
-    -DTREVASK_WARNINGS_AS_ERRORS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  cmake --build build-asan --parallel "$jobs" >/dev/null
+    -DTREVASK_WARNINGS_AS_ERRORS=ON -DTREVASK_BUILD_BENCHMARKS=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 }
 
 # clang-tidy over the files named on standard input; it counts the warnings
@@ -75,10 +91,20 @@ check_layers() {
   fi
 }
 
-check_asan() {
+check_asan_build() {
+  echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
+  configure_asan
+  cmake --build build-asan --parallel "$jobs" >/dev/null
+}
+
+check_asan_tests() {
   echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-  build_asan
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs"
+}
+
+check_asan() {
+  check_asan_build
+  check_asan_tests
 }
 
 check_fuzz() {
@@ -105,11 +131,15 @@ check_fuzz() {
   done
 }
 
-check_tidy() {
+check_tidy_linux() {
   echo "== clang-tidy"
-  build_asan
+  configure_asan
+  # The protocols' headers are made at build time; nothing else need be built.
+  cmake --build build-asan --target trevask_wayland_protocols >/dev/null
   program_sources | grep -v win32 | tidy -p build-asan
+}
 
+check_tidy_windows() {
   echo "== clang-tidy on the Windows layer, against mingw-w64's headers"
   bash scripts/build-windows.sh >/dev/null
   local dir extra=()
@@ -118,6 +148,11 @@ check_tidy() {
     extra+=("--extra-arg=-isystem$dir")
   done
   program_sources | grep win32 | tidy -p build-windows/trevask "${extra[@]}"
+}
+
+check_tidy() {
+  check_tidy_linux
+  check_tidy_windows
 }
 
 check_cppcheck() {
@@ -129,7 +164,8 @@ check_cppcheck() {
 
 for stage in "${stages[@]}"; do
   case $stage in
-    format | layers | asan | fuzz | tidy | cppcheck) "check_$stage" ;;
+    format | layers | asan | asan-build | asan-tests | fuzz | tidy | tidy-linux | tidy-windows | cppcheck)
+      "check_${stage//-/_}" ;;
     *) echo "check.sh: unknown stage $stage" >&2; exit 2 ;;
   esac
 done

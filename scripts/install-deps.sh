@@ -2,7 +2,21 @@
 # Installs the Debian packages Trevask needs. With no group named: what the
 # program and its demo need, and nothing more. Safe to run again: it asks apt
 # only for what is missing.
+#   install-deps.sh [GROUP ...]            installs what is missing
+#   install-deps.sh --missing GROUP ...    lists what is missing of those groups
+#                                          alone (not the program's own), installs
+#                                          nothing
+# With TREVASK_PACKAGES_INSTALLED=1 it does nothing: the caller has installed
+# every group already, in one go (scripts/test.sh), and may be installing
+# them still.
 set -euo pipefail
+
+if [[ ${TREVASK_PACKAGES_INSTALLED:-} == 1 ]]; then exit 0; fi
+list_only=false
+if [[ ${1:-} == --missing ]]; then
+  list_only=true
+  shift
+fi
 
 packages=(
   g++ cmake make pkg-config
@@ -18,7 +32,7 @@ packages=(
 #            valgrind), the archives of the one-file build, and what the
 #            package checks use (dpkg-dev, lintian, mandoc, unzip)
 #   windows  the cross build of Trevask.exe and its tests under Wine
-#   checks   fuzzers, sanitizers and static analysis
+#   checks   fuzzers, sanitizers and static analysis, and clang-format
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
 #            Xwayland) and weston; the system libraries a newer sway of its
 #            own folder needs (TREVASK_TEST_SWAY); and a D-Bus daemon for
@@ -34,13 +48,14 @@ packages=(
 #            weigh the runs, the peers timed beside Trevask (scrot, maim,
 #            ImageMagick, ffmpeg), and what paints the comparison's desktop
 #            (ImageMagick's display, two photographs, the DejaVu fonts)
+$list_only && packages=()
 for group in "$@"; do
   case $group in
     tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
                       dpkg-dev groff-base mandoc unzip lintian) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
-    checks) packages+=(clang libclang-rt-14-dev clang-tidy cppcheck) ;;
+    checks) packages+=(clang libclang-rt-14-dev clang-tidy clang-format cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon
                         libjson-c5 libpcre2-8-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
                         libxkbcommon0 libevdev2) ;;
@@ -62,7 +77,9 @@ for package in "${packages[@]}"; do
   fi
 done
 
-if ((${#missing[@]} > 0)); then
+if $list_only; then
+  if ((${#missing[@]} > 0)); then echo "${missing[*]}"; fi
+elif ((${#missing[@]} > 0)); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
