@@ -35,8 +35,10 @@ fi
 # started again.
 build=build-windows/trevask
 toolchain=$top/cmake/mingw-w64-x86_64.cmake
+# (The cache gives the file's type as FILEPATH after the first configure and
+# UNINITIALIZED after a later one that names it again: only its value counts.)
 if [[ -f $build/CMakeCache.txt ]] &&
-   { ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=$toolchain" "$build/CMakeCache.txt" ||
+   { [[ $(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt") != "$toolchain" ]] ||
      ! cmp -s "$toolchain" "$build/toolchain.cmake"; }; then
   rm -rf "$build"
 fi
