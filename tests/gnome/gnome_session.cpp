@@ -496,32 +496,43 @@ std::string WherePatternDiffers(const TestPicture& shot, const TestPicture& patt
   }
   constexpr int kRounding = 2;
   const int ring = exact ? 0 : 1;
+  const int slack = exact ? 0 : kRounding;
   // The pattern's columns (or rows) around the one a shot's column was taken from.
-  const auto around = [factor](int at, int size) {
+  const auto around = [factor, exact](int at, int size) {
+    if (exact) return std::pair(at, at);
     const double from = (at + 0.5) / factor - 0.5;
     const int first = std::clamp(static_cast<int>(std::floor(from)), 0, size - 1);
     return std::pair(first, std::min(first + 1, size - 1));
   };
+  std::vector<std::pair<int, int>> columns(static_cast<std::size_t>(width));
+  for (int column = 0; column < width; ++column) columns[column] = around(column, pattern.width);
+  // The loops below see millions of pixels, and the sanitizer build runs
+  // them unoptimised: they read plain arrays, with no call per pixel.
   for (int row = ring; row < height - ring; ++row) {
-    const auto [top_row, bottom_row] = exact ? std::pair(row, row) : around(row, pattern.height);
+    const auto [top_row, bottom_row] = around(row, pattern.height);
+    const Rgb* shot_row =
+        shot.pixels.data() + static_cast<std::ptrdiff_t>(top + row) * shot.width + left;
+    const Rgb* upper = pattern.pixels.data() + static_cast<std::ptrdiff_t>(top_row) * pattern.width;
+    const Rgb* lower =
+        pattern.pixels.data() + static_cast<std::ptrdiff_t>(bottom_row) * pattern.width;
+    const std::pair<int, int>* spans = columns.data();
     for (int column = ring; column < width - ring; ++column) {
-      const auto [left_column, right_column] =
-          exact ? std::pair(column, column) : around(column, pattern.width);
-      const Rgb got = shot.At(left + column, top + row);
-      const Rgb corners[] = {pattern.At(left_column, top_row), pattern.At(right_column, top_row),
-                             pattern.At(left_column, bottom_row),
-                             pattern.At(right_column, bottom_row)};
-      const auto within = [&](std::uint8_t Rgb::*channel) {
+      const Rgb got = shot_row[column];
+      const Rgb corners[] = {upper[spans[column].first], upper[spans[column].second],
+                             lower[spans[column].first], lower[spans[column].second]};
+      const std::uint8_t got_channels[] = {got.red, got.green, got.blue};
+      bool differs = false;
+      for (int channel = 0; channel < 3 && !differs; ++channel) {
         int low = 255;
         int high = 0;
         for (const Rgb& corner : corners) {
-          low = std::min<int>(low, corner.*channel);
-          high = std::max<int>(high, corner.*channel);
+          const int value = channel == 0 ? corner.red : channel == 1 ? corner.green : corner.blue;
+          if (value < low) low = value;
+          if (value > high) high = value;
         }
-        const int slack = exact ? 0 : kRounding;
-        return got.*channel >= low - slack && got.*channel <= high + slack;
-      };
-      if (!within(&Rgb::red) || !within(&Rgb::green) || !within(&Rgb::blue)) {
+        differs = got_channels[channel] < low - slack || got_channels[channel] > high + slack;
+      }
+      if (differs) {
         return "differs first at " + std::to_string(column) + "," + std::to_string(row) +
                " of the shown picture: " + std::to_string(got.red) + "," +
                std::to_string(got.green) + "," + std::to_string(got.blue);

@@ -24,10 +24,13 @@ TestPicture ReadPng(const std::string& path) {
     throw std::runtime_error("cannot decode " + path + ": " + message);
   }
   TestPicture picture{static_cast<int>(image.width), static_cast<int>(image.height), {}};
-  picture.pixels.reserve(rgba.size() / 4);
-  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-    picture.pixels.push_back({rgba[i], rgba[i + 1], rgba[i + 2]});
-  }
+  picture.pixels.resize(rgba.size() / 4);
+  // Plain arrays, with no call per pixel: the sanitizer build runs this
+  // unoptimised over pictures of millions of pixels.
+  const png_byte* from = rgba.data();
+  Rgb* to = picture.pixels.data();
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i, from += 4)
+    to[i] = {from[0], from[1], from[2]};
   return picture;
 }
 

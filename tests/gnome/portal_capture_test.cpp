@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -100,12 +101,17 @@ struct Rectangle {
 };
 
 std::vector<std::uint8_t> RgbOf(const TestPicture& picture, const Rectangle& part) {
-  std::vector<std::uint8_t> rgb;
-  rgb.reserve(static_cast<std::size_t>(part.width * part.height * 3));
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(part.width) * part.height * 3);
+  // Plain arrays, with no call per pixel: the sanitizer build runs this
+  // unoptimised over millions of pixels.
+  std::uint8_t* to = rgb.data();
   for (int y = part.y; y < part.y + part.height; ++y) {
-    for (int x = part.x; x < part.x + part.width; ++x) {
-      const Rgb pixel = picture.At(x, y);
-      rgb.insert(rgb.end(), {pixel.red, pixel.green, pixel.blue});
+    const Rgb* from =
+        picture.pixels.data() + static_cast<std::ptrdiff_t>(y) * picture.width + part.x;
+    for (int x = 0; x < part.width; ++x, to += 3) {
+      to[0] = from[x].red;
+      to[1] = from[x].green;
+      to[2] = from[x].blue;
     }
   }
   return rgb;
@@ -117,9 +123,14 @@ std::vector<std::uint8_t> RgbOf(const TestPicture& picture, const Rectangle& par
   if (x + picture.width > shot.width || y + picture.height > shot.height) {
     return ::testing::AssertionFailure() << "does not fit";
   }
+  static_assert(sizeof(Rgb) == 3, "rows compared as bytes");
   for (int row = 0; row < picture.height; ++row) {
+    const Rgb* got = shot.pixels.data() + static_cast<std::ptrdiff_t>(y + row) * shot.width + x;
+    const Rgb* want = picture.pixels.data() + static_cast<std::ptrdiff_t>(row) * picture.width;
+    if (std::memcmp(got, want, sizeof(Rgb) * static_cast<std::size_t>(picture.width)) == 0)
+      continue;
     for (int column = 0; column < picture.width; ++column) {
-      if (!(shot.At(x + column, y + row) == picture.At(column, row))) {
+      if (!(got[column] == want[column])) {
         return ::testing::AssertionFailure() << "differs first at " << column << "," << row;
       }
     }
