@@ -29,8 +29,9 @@ packages=(
 # Groups named on the command line add more:
 #   tests    the unit and program tests and the benchmarks (GoogleTest,
 #            Google Benchmark, cjpeg for reference pictures, faketime,
-#            valgrind), the archives of the one-file build, and what the
-#            package checks use (dpkg-dev, lintian, mandoc, unzip)
+#            valgrind), Ninja, which builds them, the archives of the
+#            one-file build, and what the package checks use (dpkg-dev,
+#            lintian, mandoc, unzip)
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis, and clang-format
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
@@ -52,6 +53,7 @@ $list_only && packages=()
 for group in "$@"; do
   case $group in
     tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
+                      ninja-build
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
                       dpkg-dev groff-base mandoc unzip lintian) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;

@@ -36,6 +36,10 @@ fi
 stage "packages" bash scripts/install-deps.sh tests windows checks wayland gnome kde
 # Installed: the scripts below need not look again.
 export TREVASK_PACKAGES_INSTALLED=1
+# Ninja builds the trees in about a tenth less processor time than make (its
+# own dependency scanning against CMake's per-target steps). A folder made
+# before keeps the generator it was made with.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 $early_checks || static_checks
 
 # The plain build's program on each kind of desktop, through the sanitizer
