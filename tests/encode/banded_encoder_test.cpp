@@ -24,6 +24,8 @@
 namespace trevask {
 namespace {
 
+using testing::BytesOf;
+
 // The encoder watches libjpeg's MCUs through the library's entropy encoder,
 // declared by Trevask as the library's internal header declares it: this
 // file does not build once the two differ.
@@ -34,10 +36,6 @@ static_assert(offsetof(LibjpegEntropyEncoder, encode_mcu) ==
               offsetof(jpeg_entropy_encoder, encode_mcu));
 static_assert(offsetof(LibjpegEntropyEncoder, finish_pass) ==
               offsetof(jpeg_entropy_encoder, finish_pass));
-
-std::vector<std::uint8_t> Bytes(const EncodedData& data) {
-  return {data.Bytes().begin(), data.Bytes().end()};
-}
 
 // Flat areas, sharp edges, text-like strokes and grain, and a band of noise
 // that at high quality codes into many 0xFF bytes.
@@ -75,7 +73,7 @@ TEST(BandedEncoderTest, EveryCutGivesTheSingleThreadedBytes) {
     const Rgb24Copy rows = Desktop(size.width, size.height);
     for (const int quality : {1, 50, 75, 95, 100}) {
       const std::vector<std::uint8_t> whole =
-          Bytes(EncodeRows(rows.Rows(), static_cast<std::uint8_t>(quality)));
+          BytesOf(EncodeRows(rows.Rows(), static_cast<std::uint8_t>(quality)));
       // One thread doing every band in turn, as many as there are bands, and
       // fewer.
       for (const auto& [bands, threads] : {std::pair{2, 2}, {3, 1}, {3, 2}, {8, 3}}) {
@@ -85,7 +83,7 @@ TEST(BandedEncoderTest, EveryCutGivesTheSingleThreadedBytes) {
         const std::optional<EncodedData> banded =
             EncodeInBands(rows.Rows(), static_cast<std::uint8_t>(quality), bands, threads);
         ASSERT_TRUE(banded.has_value());
-        EXPECT_EQ(Bytes(*banded), whole);
+        EXPECT_EQ(BytesOf(*banded), whole);
       }
     }
   }
@@ -104,7 +102,7 @@ TEST(BandedEncoderTest, ThreadsWriteTheReferenceEncoding) {
     }
   }
   for (const int threads : {2, 3, 8}) {
-    EXPECT_EQ(Bytes(EncodeRows(rows.Rows(), 90, threads)),
+    EXPECT_EQ(BytesOf(EncodeRows(rows.Rows(), 90, threads)),
               testing::ReferenceEncode(rows.Width(), rows.Height(), rgb, 90))
         << threads << " threads";
   }

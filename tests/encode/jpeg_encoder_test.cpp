@@ -16,12 +16,9 @@
 namespace trevask {
 namespace {
 
+using testing::BytesOf;
 using testing::ReadSegments;
 using testing::Segment;
-
-std::vector<std::uint8_t> Bytes(const EncodedData& data) {
-  return {data.Bytes().begin(), data.Bytes().end()};
-}
 
 // A picture with detail in every 16x16 unit, as red, green, blue bytes.
 std::vector<std::uint8_t> Gradient(int width, int height) {
@@ -38,7 +35,7 @@ std::vector<std::uint8_t> Gradient(int width, int height) {
 
 TEST(JpegEncoderTest, WritesTheBaselineJfifLayout) {
   const PictureBitmap picture(33, 17, Gradient(33, 17));
-  const std::vector<std::uint8_t> file = Bytes(EncodeJpeg(picture, 75));
+  const std::vector<std::uint8_t> file = BytesOf(EncodeJpeg(picture, 75));
   const std::vector<Segment> segments = ReadSegments(file);
 
   std::vector<int> markers;
@@ -100,7 +97,7 @@ TEST(JpegEncoderTest, ScalesTheStandardTablesByQuality) {
   };
   const PictureBitmap picture(16, 16);
   for (const Case& c : cases) {
-    const std::vector<std::uint8_t> file = Bytes(EncodeJpeg(picture, c.quality));
+    const std::vector<std::uint8_t> file = BytesOf(EncodeJpeg(picture, c.quality));
     const std::vector<Segment> segments = ReadSegments(file);
     ASSERT_GE(segments.size(), 4U);
     std::vector<int> luminance;
@@ -117,7 +114,7 @@ TEST(JpegEncoderTest, ScalesTheStandardTablesByQuality) {
 TEST(JpegEncoderTest, KeepsTheColoursTrue) {
   for (const std::uint32_t colour : {0xFF0000U, 0x00FF00U, 0x0000FFU}) {
     const PictureBitmap picture(24, 24, {}, colour);
-    const testing::DecodedImage decoded = testing::Decode(Bytes(EncodeJpeg(picture, 90)));
+    const testing::DecodedImage decoded = testing::Decode(BytesOf(EncodeJpeg(picture, 90)));
     ASSERT_EQ(decoded.rgb.size(), 24U * 24U * 3U);
     for (int channel = 0; channel < 3; ++channel) {
       const int expected = (colour >> (16 - 8 * channel)) & 0xFF;
@@ -136,7 +133,7 @@ TEST(JpegEncoderTest, EqualsTheReferenceEncoderByteForByte) {
   for (const Case c : {Case{64, 32, 75}, Case{33, 17, 90}, Case{1, 1, 1}, Case{97, 61, 100}}) {
     const std::vector<std::uint8_t> rgb = Gradient(c.width, c.height);
     const PictureBitmap picture(c.width, c.height, rgb);
-    EXPECT_EQ(Bytes(EncodeJpeg(picture, c.quality)),
+    EXPECT_EQ(BytesOf(EncodeJpeg(picture, c.quality)),
               testing::ReferenceEncode(c.width, c.height, rgb, c.quality))
         << c.width << "x" << c.height << " at " << int{c.quality};
   }
@@ -178,7 +175,7 @@ TEST(JpegEncoderTest, EveryRowLayoutGivesTheSameBytes) {
     rows.stride = -stride;
     rows.layout = c.layout;
     for (const int threads : {1, 2, 3}) {
-      EXPECT_EQ(Bytes(EncodeRows(rows, 85, threads)), reference)
+      EXPECT_EQ(BytesOf(EncodeRows(rows, 85, threads)), reference)
           << "layout " << static_cast<int>(c.layout) << ", " << threads << " threads";
     }
   }
@@ -197,7 +194,7 @@ TEST(JpegEncoderTest, EveryRowLayoutGivesTheSameBytes) {
     }
   };
   for (const int threads : {1, 2}) {
-    EXPECT_EQ(Bytes(EncodeRows(converted, 85, threads)), reference) << threads << " threads";
+    EXPECT_EQ(BytesOf(EncodeRows(converted, 85, threads)), reference) << threads << " threads";
   }
   EXPECT_LE(widest_ask, 16);  // converted an MCU row at a time, never the whole
 }
@@ -244,7 +241,7 @@ TEST(JpegEncoderTest, GrowsByDoublingForLargeOutput) {
     const EncodedData data = EncodeJpeg(picture, quality);
     EXPECT_GT(data.Size(), static_cast<std::size_t>(side * side / 2 + 64 * 1024));
     EXPECT_LE(data.Capacity(), 2 * data.Size()) << "quality " << int{quality};
-    EXPECT_EQ(Bytes(data), testing::ReferenceEncode(side, side, noise, quality));
+    EXPECT_EQ(BytesOf(data), testing::ReferenceEncode(side, side, noise, quality));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support/jpeg_files.h"
 
+#include "encode/encoded_data.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -141,6 +143,10 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> BytesOf(const EncodedData& data) {
+  return {data.Bytes().begin(), data.Bytes().end()};
 }
 
 }  // namespace trevask::testing

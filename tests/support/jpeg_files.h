@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+namespace trevask {
+class EncodedData;
+}
+
 namespace trevask::testing {
+
+// The bytes an encoder wrote, as a vector that a test can compare and print.
+std::vector<std::uint8_t> BytesOf(const EncodedData& data);
 
 // One marker segment: its marker byte (after 0xFF) and its payload (without
 // the length field). SOI and EOI have no payload; the entropy-coded data

@@ -245,6 +245,19 @@ bool EndChild(pid_t pid, std::chrono::milliseconds grace) {
   return false;
 }
 
+std::vector<std::string> CommandNames(const std::vector<pid_t>& pids) {
+  std::vector<std::string> names;
+  names.reserve(pids.size());
+  for (const pid_t pid : pids) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<pid_t> MarkedProcesses(const std::string& value) {
   std::string wanted = std::string(1, '\0') + kSessionMarker + "=" + value;
   wanted.push_back('\0');

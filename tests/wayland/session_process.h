@@ -74,6 +74,9 @@ bool EndChild(pid_t pid, std::chrono::milliseconds grace);
 // Live (not zombie) processes whose environment holds kSessionMarker=`value`.
 std::vector<pid_t> MarkedProcesses(const std::string& value);
 
+// The command names of these processes, as /proc gives them, sorted.
+std::vector<std::string> CommandNames(const std::vector<pid_t>& pids);
+
 // Ends every process of MarkedProcesses(value), and those of `known` that
 // still live: SIGTERM, then SIGKILL after `grace`; waits a bounded time for
 // them to go. A process that has begun to exit no longer shows its

@@ -26,13 +26,6 @@ std::string CommandName(pid_t pid) {
   return name;
 }
 
-std::vector<std::string> CommandNames(const std::vector<pid_t>& pids) {
-  std::vector<std::string> names;
-  names.reserve(pids.size());
-  for (const pid_t pid : pids) names.push_back(CommandName(pid));
-  return names;
-}
-
 // The process id an X server's lock file names; -1 when there is none.
 pid_t LockOwner(const std::string& path) {
   std::ifstream file(path);

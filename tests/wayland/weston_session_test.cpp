@@ -19,18 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::vector<std::string> CommandNames(const std::vector<pid_t>& pids) {
-  std::vector<std::string> names;
-  for (const pid_t pid : pids) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(file, name);
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Shell {
   const char* what;
   const char* module;
