@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <regex>
@@ -567,9 +568,11 @@ GnomeSession::GnomeSession(const std::vector<MonitorSize>& monitors, millisecond
     try {
       Start(monitors, timeout);
       return;
-    } catch (const ShellNotReady&) {
+    } catch (const ShellNotReady& hang) {
       Stop();
       if (attempt == 3) throw;
+      // Shown with the test's output, so that a hang seen can be studied.
+      std::cerr << "starting a new session; attempt " << attempt << ": " << hang.what() << '\n';
     } catch (...) {
       Stop();
       throw;
