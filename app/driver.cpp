@@ -141,6 +141,7 @@ int Run(Platform& platform) {
 
   if (settings.ShowUsage) {
     PrintUsage(console);
+    SayWhy(platform.StandardError(), settings.UsageCause);
     // No arguments at all asks for help; a bad value is a run that failed,
     // and a script or scheduled task must be able to tell.
     return arguments.empty() ? kExitSuccess : kExitFailure;

@@ -25,6 +25,9 @@ class UnavailableScreen final : public ScreenDC {
   std::vector<MonitorInfo> ListMonitors() override { throw EScreenUnavailable(why_); }
   ScreenFrame CopyMonitor(std::size_t /*index*/) override { throw EScreenUnavailable(why_); }
   std::vector<PlacedFrame> CopyDesktop() override { throw EScreenUnavailable(why_); }
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
+    throw EScreenUnavailable(why_);
+  }
   void Release() override {}
 
  private:
@@ -48,6 +51,9 @@ class LastResort final : public ScreenDC {
   }
   std::vector<PlacedFrame> CopyDesktop() override {
     return Explained([this] { return screen_->CopyDesktop(); });
+  }
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override {
+    return Explained([this, &area] { return screen_->CopyRegion(area); });
   }
   void Release() override { screen_->Release(); }
 
@@ -159,6 +165,10 @@ std::vector<MonitorInfo> LinuxScreen::ListMonitors() { return Chosen().ListMonit
 ScreenFrame LinuxScreen::CopyMonitor(std::size_t index) { return Chosen().CopyMonitor(index); }
 
 std::vector<PlacedFrame> LinuxScreen::CopyDesktop() { return Chosen().CopyDesktop(); }
+
+std::vector<PlacedFrame> LinuxScreen::CopyRegion(const DesktopRect& area) {
+  return Chosen().CopyRegion(area);
+}
 
 void LinuxScreen::Release() {
   if (chosen_) chosen_->Release();

@@ -28,6 +28,7 @@ class LinuxScreen final : public ScreenDC {
   std::vector<MonitorInfo> ListMonitors() override;
   ScreenFrame CopyMonitor(std::size_t index) override;
   std::vector<PlacedFrame> CopyDesktop() override;
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
   void Release() override;
 
  private:

@@ -1,5 +1,6 @@
 #include "capture/capture_screen.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,26 @@
 
 namespace trevask {
 namespace {
+
+// Where `region`, given from the top-left corner of the picture of every
+// monitor, lies among the monitors' places. Raises EScreenUnavailable, with
+// the desktop's size, when it is not wholly inside that picture: a part is
+// never taken in its place.
+DesktopRect RegionOnDesktop(const std::vector<MonitorInfo>& monitors, const DesktopRect& region) {
+  if (monitors.empty()) throw EScreenUnavailable("The display shows no monitor");
+  const DesktopRect desktop = DesktopBounds(monitors);
+  // 64 bits: an edge near the end of the int range plus the desktop's origin.
+  const auto inside = [](long long start, long long length, long long limit) {
+    return start + length <= limit;
+  };
+  if (!inside(region.x, region.width, desktop.width) ||
+      !inside(region.y, region.height, desktop.height)) {
+    throw EScreenUnavailable("The region " + GeometryText(region) +
+                             " is not wholly inside the desktop, which is " +
+                             std::to_string(desktop.width) + "x" + std::to_string(desktop.height));
+  }
+  return {desktop.x + region.x, desktop.y + region.y, region.width, region.height};
+}
 
 ScreenFrame CopyChosen(ScreenDC& screen, const MonitorChoice& choice) {
   switch (choice.kind) {
@@ -24,6 +45,11 @@ ScreenFrame CopyChosen(ScreenDC& screen, const MonitorChoice& choice) {
       const std::vector<MonitorInfo> monitors = screen.ListMonitors();
       if (monitors.empty()) throw EScreenUnavailable("The display shows no monitor");
       return ComposeDesktop(monitors, screen.CopyDesktop());
+    }
+    case MonitorChoice::Kind::kRegion: {
+      const std::vector<MonitorInfo> monitors = screen.ListMonitors();
+      const DesktopRect area = RegionOnDesktop(monitors, choice.region);
+      return ComposeArea(monitors, area, screen.CopyRegion(area));
     }
   }
   return {};

@@ -32,32 +32,35 @@ DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b) {
   return {left, top, right - left, bottom - top};
 }
 
-// Whether the monitors leave no pixel of `desktop` uncovered: each band
-// between two consecutive top or bottom edges must be covered from its left
-// end to its right end.
-bool CoversWhole(const std::vector<MonitorInfo>& monitors, const DesktopRect& desktop) {
-  std::vector<int> edges;
+// Whether the monitors leave no pixel of `area` uncovered: each band
+// between two consecutive top or bottom edges inside it must be covered from
+// its left end to its right end.
+bool CoversWhole(const std::vector<MonitorInfo>& monitors, const DesktopRect& area) {
+  std::vector<DesktopRect> parts;
+  std::vector<int> edges{area.y, area.y + area.height};
   for (const MonitorInfo& monitor : monitors) {
-    edges.push_back(monitor.place.y);
-    edges.push_back(monitor.place.y + monitor.place.height);
+    const DesktopRect part = Intersection(monitor.place, area);
+    if (part.width <= 0) continue;
+    parts.push_back(part);
+    edges.push_back(part.y);
+    edges.push_back(part.y + part.height);
   }
   std::ranges::sort(edges);
   for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
     if (edges[i] == edges[i + 1]) continue;
     std::vector<std::pair<int, int>> spans;
-    for (const MonitorInfo& monitor : monitors) {
-      const DesktopRect& place = monitor.place;
-      if (place.y <= edges[i] && place.y + place.height >= edges[i + 1]) {
-        spans.emplace_back(place.x, place.x + place.width);
+    for (const DesktopRect& part : parts) {
+      if (part.y <= edges[i] && part.y + part.height >= edges[i + 1]) {
+        spans.emplace_back(part.x, part.x + part.width);
       }
     }
     std::ranges::sort(spans);
-    int reached = desktop.x;
+    int reached = area.x;
     for (const auto& [left, right] : spans) {
       if (left > reached) return false;
       reached = std::max(reached, right);
     }
-    if (reached < desktop.x + desktop.width) return false;
+    if (reached < area.x + area.width) return false;
   }
   return true;
 }
@@ -91,15 +94,19 @@ void CopyArea(const Rgb24Copy& upright, const DesktopRect& place, const DesktopR
 
 ScreenFrame ComposeDesktop(const std::vector<MonitorInfo>& monitors,
                            std::vector<PlacedFrame> pieces) {
-  const DesktopRect desktop = DesktopBounds(monitors);
-  if (desktop.width <= 0 || desktop.height <= 0) return {};
-  if (pieces.size() == 1 && pieces.front().place == desktop &&
-      pieces.front().frame.width == desktop.width &&
-      pieces.front().frame.height == desktop.height && CoversWhole(monitors, desktop)) {
+  return ComposeArea(monitors, DesktopBounds(monitors), std::move(pieces));
+}
+
+ScreenFrame ComposeArea(const std::vector<MonitorInfo>& monitors, const DesktopRect& wanted,
+                        std::vector<PlacedFrame> pieces) {
+  if (wanted.width <= 0 || wanted.height <= 0) return {};
+  if (pieces.size() == 1 && pieces.front().place == wanted &&
+      pieces.front().frame.width == wanted.width && pieces.front().frame.height == wanted.height &&
+      CoversWhole(monitors, wanted)) {
     return std::move(pieces.front().frame);
   }
 
-  auto composed = std::make_unique<ComposedPixels>(desktop.width, desktop.height);
+  auto composed = std::make_unique<ComposedPixels>(wanted.width, wanted.height);
   Rgb24Copy& canvas = composed->Pixels();
   for (int row = 0; row < canvas.Height(); ++row) std::ranges::fill(canvas.Row(row), 0);
   for (const PlacedFrame& piece : pieces) {
@@ -113,15 +120,15 @@ ScreenFrame ComposeDesktop(const std::vector<MonitorInfo>& monitors,
     Rgb24Copy upright(piece.frame.width, piece.frame.height);
     ConvertFrameToBgr24(piece.frame, upright);
     for (const MonitorInfo& monitor : monitors) {
-      const DesktopRect area = Intersection(Intersection(monitor.place, piece.place), desktop);
-      if (area.width > 0) CopyArea(upright, piece.place, area, canvas, desktop);
+      const DesktopRect area = Intersection(Intersection(monitor.place, piece.place), wanted);
+      if (area.width > 0) CopyArea(upright, piece.place, area, canvas, wanted);
     }
   }
 
   ScreenFrame frame;
-  frame.width = desktop.width;
-  frame.height = desktop.height;
-  frame.stride = static_cast<std::ptrdiff_t>(desktop.width) * kBytesPerPixel;
+  frame.width = wanted.width;
+  frame.height = wanted.height;
+  frame.stride = static_cast<std::ptrdiff_t>(wanted.width) * kBytesPerPixel;
   frame.format = PixelFormat{.bits_per_pixel = 24};
   frame.pixels = canvas.Data();
   frame.memory = std::move(composed);

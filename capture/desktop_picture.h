@@ -1,5 +1,6 @@
-// The picture of all monitors: their bounding box, black where no monitor
-// is, put together from the pictures a back-end took.
+// The picture of all monitors, or of a part of the desktop: their bounding
+// box or that part, black where no monitor is, put together from the
+// pictures a back-end took.
 #pragma once
 
 #include <vector>
@@ -18,5 +19,11 @@ namespace trevask {
 // picture's memory cannot be had.
 ScreenFrame ComposeDesktop(const std::vector<MonitorInfo>& monitors,
                            std::vector<PlacedFrame> pieces);
+
+// The picture of the part `wanted` of the desktop (in the monitors' own
+// pixels), put together as ComposeDesktop puts the whole: black where no
+// monitor is.
+ScreenFrame ComposeArea(const std::vector<MonitorInfo>& monitors, const DesktopRect& wanted,
+                        std::vector<PlacedFrame> pieces);
 
 }  // namespace trevask

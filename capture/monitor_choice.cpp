@@ -77,10 +77,10 @@ std::vector<std::string> MonitorListLines(const std::vector<MonitorInfo>& monito
   for (const std::size_t index : NumberMonitors(monitors)) {
     const MonitorInfo& monitor = monitors[index];
     const DesktopRect& place = monitor.place;
-    lines.push_back(std::to_string(++number) + " " + monitor.name + " " +
-                    Size(place.width, place.height) + "+" + std::to_string(place.x - desktop.x) +
-                    "+" + std::to_string(place.y - desktop.y) + " " +
-                    Size(monitor.picture_width, monitor.picture_height) +
+    const DesktopRect in_picture{place.x - desktop.x, place.y - desktop.y, place.width,
+                                 place.height};
+    lines.push_back(std::to_string(++number) + " " + monitor.name + " " + GeometryText(in_picture) +
+                    " " + Size(monitor.picture_width, monitor.picture_height) +
                     (monitor.primary ? " primary" : ""));
   }
   return lines;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string>
 
+#include "cli/geometry.h"
 #include "cli/number.h"
 
 namespace trevask {
@@ -12,6 +14,23 @@ namespace {
 MonitorChoice ChoiceOf(const std::string& which) {
   const bool digits = std::ranges::all_of(which, [](char c) { return c >= '0' && c <= '9'; });
   return {digits ? MonitorChoice::Kind::kNumber : MonitorChoice::Kind::kName, which};
+}
+
+// Chooses the region `value` gives (none: the switch came last) and returns
+// true; else turns ShowUsage on, keeps why unless an earlier value gave a
+// cause already, and returns false.
+bool TakeRegion(const std::string* value, RunSettings& settings) {
+  const std::optional<DesktopRect> region = value ? ParseGeometry(*value) : std::nullopt;
+  if (region) {
+    settings.Monitor = {MonitorChoice::Kind::kRegion, {}, *region};
+    return true;
+  }
+  settings.ShowUsage = true;
+  if (settings.UsageCause.empty()) {
+    settings.UsageCause = (value ? "\"" + *value + "\" is not a region: " : std::string()) +
+                          "-region takes WIDTHxHEIGHT+X+Y, such as 640x480+0+0";
+  }
+  return false;
 }
 
 }  // namespace
@@ -38,6 +57,10 @@ void ParseArguments(std::span<const std::string> arguments, RunSettings& setting
     }
     if (arguments[i] == "-adddate") settings.AddDate = true;
     if (arguments[i] == "-all") settings.Monitor = {MonitorChoice::Kind::kAll, {}};
+    if (arguments[i] == "-region" &&
+        TakeRegion(i + 1 < arguments.size() ? &arguments[i + 1] : nullptr, settings)) {
+      ++i;
+    }
     if (arguments[i] == "-monitor") {
       // The value is the monitor's, even one that looks like a switch.
       if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {

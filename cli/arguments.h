@@ -22,7 +22,10 @@ constexpr std::int32_t kMaxQuality = 100;
 // ShowUsage on when that is missing, not a number, or outside 1 to 100.
 // "-monitor" chooses the monitor its value names (all digits: a number, else
 // a name), or turns ShowUsage on when the value is missing; "-all" chooses
-// every monitor; the last of the two counts. ShowUsage also goes on when
+// every monitor; "-region" the rectangle its value gives (ParseGeometry), or
+// turns ShowUsage on and says why in UsageCause when the value is missing or
+// not a geometry; the last of the three counts. The value after "-monitor"
+// or a good "-region" is not compared as a switch. ShowUsage also goes on when
 // there are no arguments, and once on it stays on. Anything else is ignored.
 // Prints nothing; raises only when memory runs out.
 void ParseArguments(std::span<const std::string> arguments, RunSettings& settings);

@@ -1,6 +1,7 @@
 #include "interfaces/monitors.h"
 
 #include <algorithm>
+#include <string>
 
 namespace trevask {
 
@@ -18,6 +19,11 @@ DesktopRect DesktopBounds(const std::vector<MonitorInfo>& monitors) {
     bottom = std::max(bottom, place.y + place.height);
   }
   return {left, top, right - left, bottom - top};
+}
+
+std::string GeometryText(const DesktopRect& rect) {
+  return std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+         std::to_string(rect.x) + "+" + std::to_string(rect.y);
 }
 
 }  // namespace trevask

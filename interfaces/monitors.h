@@ -15,6 +15,10 @@ struct DesktopRect {
   friend bool operator==(const DesktopRect&, const DesktopRect&) = default;
 };
 
+// `rect` as WIDTHxHEIGHT+X+Y, the geometry the monitor listing prints and
+// "-region" reads.
+std::string GeometryText(const DesktopRect& rect);
+
 // One monitor as a back-end finds it.
 struct MonitorInfo {
   std::string name;  // the system's own name for it
@@ -32,16 +36,20 @@ struct MonitorInfo {
 // The smallest rectangle that holds every monitor; empty for none.
 DesktopRect DesktopBounds(const std::vector<MonitorInfo>& monitors);
 
-// Which monitors a run captures.
+// Which part of the desktop a run captures.
 struct MonitorChoice {
   enum class Kind {
     kPrimary,  // no switch: the primary monitor
     kNumber,   // `which` is all digits: the monitor of that number
     kName,     // `which` is the system's name for the monitor
     kAll,      // every monitor in one picture
+    kRegion,   // `region` of the picture of every monitor
   };
   Kind kind = Kind::kPrimary;
   std::string which;
+  // In the pixels and from the top-left corner of the picture of every
+  // monitor, as the monitor listing gives their places.
+  DesktopRect region{};
   friend bool operator==(const MonitorChoice&, const MonitorChoice&) = default;
 };
 

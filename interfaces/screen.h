@@ -1,6 +1,6 @@
 // The screen, as every display back-end offers it: it reads the primary
-// screen, one other monitor or all of them once and yields the picture, in
-// the display's own pixel format.
+// screen, one other monitor, all of them or a part of the desktop once and
+// yields the picture, in the display's own pixel format.
 #pragma once
 
 #include <cstddef>
@@ -95,6 +95,12 @@ class ScreenDC {
   // one moment as the system allows, each with its place. What lies outside
   // every monitor may hold anything. Raises as CopyPrimaryScreen does.
   virtual std::vector<PlacedFrame> CopyDesktop() = 0;
+  // Pictures that together hold `area`, a rectangle in the same pixels as
+  // the monitors' places and within their bounding box, taken as CopyDesktop
+  // takes its own; what lies outside every monitor may hold anything.
+  // Back-ends that can read only that part of the screen do; the others give
+  // what CopyDesktop gives, and the part is cut from it.
+  virtual std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) = 0;
   // Gives the device context back. The driver calls it once, in its clean-up;
   // a frame already returned stays valid.
   virtual void Release() = 0;

@@ -29,7 +29,8 @@ packages=(
 # Groups named on the command line add more:
 #   tests    the unit and program tests and the benchmarks (GoogleTest,
 #            Google Benchmark, cjpeg for reference pictures, faketime,
-#            valgrind), Ninja, which builds them, the archives of the
+#            valgrind, Xephyr for a server of screens joined by Xinerama),
+#            Ninja, which builds them, the archives of the
 #            one-file build, and what the package checks use (dpkg-dev,
 #            lintian, mandoc, unzip)
 #   windows  the cross build of Trevask.exe and its tests under Wine
@@ -53,6 +54,7 @@ $list_only && packages=()
 for group in "$@"; do
   case $group in
     tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
+                      xserver-xephyr
                       ninja-build
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
                       dpkg-dev groff-base mandoc unzip lintian) ;;

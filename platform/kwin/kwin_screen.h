@@ -47,6 +47,10 @@ class KwinScreen final : public ScreenDC {
   // KWin's one picture of the whole workspace (CaptureKwinWorkspace), placed
   // at the listed screens' bounding box.
   std::vector<PlacedFrame> CopyDesktop() override;
+  // What CopyDesktop gives: the part is cut from the whole.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
+    return CopyDesktop();
+  }
   void Release() override;
 
  private:

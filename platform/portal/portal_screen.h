@@ -50,6 +50,10 @@ class PortalScreen final : public ScreenDC {
   // A new portal picture whole, placed at the listed monitors' bounding box,
   // which it must match in size.
   std::vector<PlacedFrame> CopyDesktop() override;
+  // What CopyDesktop gives: the part is cut from the whole.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
+    return CopyDesktop();
+  }
   void Release() override {}
 
  private:

@@ -45,6 +45,10 @@ class WaylandScreen final : public ScreenDC {
   // Each output copied in turn, within one bound, and placed where the
   // layout has it.
   std::vector<PlacedFrame> CopyDesktop() override;
+  // What CopyDesktop gives: the part is cut from the whole.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
+    return CopyDesktop();
+  }
   void Release() override;
 
  private:

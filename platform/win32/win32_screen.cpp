@@ -219,4 +219,12 @@ std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
   return pieces;
 }
 
+std::vector<PlacedFrame> Win32Screen::CopyRegion(const DesktopRect& area) {
+  RequireDesktop();
+  ScreenFrame frame = CopyScreenArea(dc_.get(), [&area] { return area; });
+  std::vector<PlacedFrame> pieces;
+  pieces.push_back(PlacedFrame{std::move(frame), area});
+  return pieces;
+}
+
 }  // namespace trevask

@@ -42,6 +42,9 @@ class Win32Screen final : public ScreenDC {
   // SM_CYVIRTUALSCREEN), placed at its rectangle, so that every monitor
   // comes from the same moment. Raises as CopyPrimaryScreen does.
   std::vector<PlacedFrame> CopyDesktop() override;
+  // Only `area` of the virtual screen, copied as CopyDesktop copies the
+  // whole.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
   void Release() override { dc_.reset(); }
 
  private:

@@ -13,11 +13,9 @@
 #include "interfaces/screen.h"
 #include "platform/xcb/shared_segment.h"
 #include "platform/xcb/xcb_handles.h"
+#include "platform/xcb/xcb_monitors.h"
 
 namespace trevask {
-
-// A rectangle of the root window, in pixels.
-using MonitorRect = DesktopRect;
 
 // How the server lays out an image of its root window: the pixel format and
 // the padding of each row.
@@ -68,17 +66,15 @@ class XcbScreen final : public ScreenDC {
   // bound fails the capture. Through shared memory the frame is returned
   // while its rows are still coming in, in strips, on a thread of their own.
   ScreenFrame CopyPrimaryScreen() override;
-  // The monitors: RandR 1.5's active monitors by their names (an output's
-  // name, or one given with xrandr --setmonitor), else Xinerama's screens
-  // (XINERAMA-0 and on, as Xinerama names none), else the whole root window
-  // as the one monitor "screen". Each is the part of it on the root window;
-  // one wholly off it has no picture and is not listed. Where none is marked
+  // The monitors, as ListScreenMonitors finds them. Where none is marked
   // primary, the one that is the primary's picture is.
   std::vector<MonitorInfo> ListMonitors() override;
   // Read as the primary is.
   ScreenFrame CopyMonitor(std::size_t index) override;
   // One copy of the monitors' bounding box while the server is held.
   std::vector<PlacedFrame> CopyDesktop() override;
+  // One copy of just `area` of the root window while the server is held.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
   void Release() override;
 
   // What the capture finds out about the server. Each raises
@@ -105,7 +101,6 @@ class XcbScreen final : public ScreenDC {
   ScreenFrame CopyRect(const MonitorRect& monitor);
   // The copy of the monitor `which` finds, its rows still coming in.
   ScreenFrame StartCopy(const std::function<MonitorRect()>& which);
-  std::vector<MonitorInfo> QueryMonitorsAsListed();
   // Runs `copy` with the bound on every answer it waits for.
   template <typename Copy>
   auto Bounded(Copy copy);

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "capture/capture_screen.h"
 #include "capture/pixel_format.h"
+#include "interfaces/errors.h"
 
 namespace trevask {
 namespace {
@@ -125,6 +128,136 @@ TEST(ComposeDesktopTest, TurnedPiecesComeUpright) {
   }
   EXPECT_EQ(rows[1][1], Colour(0, 0, 0));
 }
+
+// A desktop whose every pixel is its own colour: red and green its place in
+// the desktop's coordinates plus 16, blue `tag`. It records the areas it was
+// asked to read; with `whole_only` it reads nothing but the whole desktop,
+// as a back-end without a way to read a part does.
+class DesktopScreen final : public ScreenDC {
+ public:
+  DesktopScreen(std::vector<MonitorInfo> monitors, bool whole_only)
+      : monitors_(std::move(monitors)), whole_only_(whole_only) {}
+  ScreenFrame CopyPrimaryScreen() override { return {}; }
+  std::vector<MonitorInfo> ListMonitors() override { return monitors_; }
+  ScreenFrame CopyMonitor(std::size_t) override { return {}; }
+  std::vector<PlacedFrame> CopyDesktop() override { return Read(DesktopBounds(monitors_), 1); }
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override {
+    if (whole_only_) return CopyDesktop();
+    read.push_back(area);
+    return Read(area, 2);
+  }
+  void Release() override {}
+  std::vector<DesktopRect> read;
+
+ private:
+  static std::vector<PlacedFrame> Read(const DesktopRect& area, std::uint8_t tag) {
+    std::vector<PlacedFrame> pieces;
+    pieces.push_back({Frame(area.width, area.height, tag), area});
+    auto& data = dynamic_cast<Pixels&>(*pieces.front().frame.memory).data;
+    for (int y = 0; y < area.height; ++y) {
+      for (int x = 0; x < area.width; ++x) {
+        data[static_cast<std::size_t>(y * area.width + x)] =
+            static_cast<std::uint32_t>(area.x + x + 16) << 16 |
+            static_cast<std::uint32_t>(area.y + y + 16) << 8 | tag;
+      }
+    }
+    return pieces;
+  }
+  std::vector<MonitorInfo> monitors_;
+  bool whole_only_;
+};
+
+// Keeps the frame it is given, for the test to read.
+class KeptFrame final : public CaptureBitmap {
+ public:
+  int Width() const override { return frame.width; }
+  int Height() const override { return frame.height; }
+  void Assign(ScreenFrame given) override { frame = std::move(given); }
+  PictureRows Rows() const override { return {}; }
+  void WaitForCapture() const override {}
+  ScreenFrame frame;
+};
+
+struct RegionCase {
+  const char* name;
+  std::vector<MonitorInfo> monitors;
+  DesktopRect region;  // from the top-left of the picture of every monitor
+  // The picture's rows as Colours gives them, the blue of each pixel left
+  // out ("RRGG"; "----" black); none when the region is refused.
+  std::optional<std::vector<std::string>> rows;
+};
+
+// The rows of `frame` as "RRGG" per pixel, "----" for black.
+std::vector<std::string> RedGreen(const ScreenFrame& frame) {
+  std::vector<std::string> rows;
+  for (const auto& row : Colours(frame)) {
+    std::string& text = rows.emplace_back();
+    for (const std::string& pixel : row) {
+      text += pixel == "000000" ? "----" : pixel.substr(0, 4);
+      text += ' ';
+    }
+    text.pop_back();
+  }
+  return rows;
+}
+
+class CaptureRegionTest : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(CaptureRegionTest, TakesJustTheRectangleBlackWhereNoMonitorIs) {
+  const RegionCase& c = GetParam();
+  const MonitorChoice choice{MonitorChoice::Kind::kRegion, {}, c.region};
+  for (const bool whole_only : {false, true}) {
+    SCOPED_TRACE(whole_only ? "cut from the whole desktop" : "read alone");
+    DesktopScreen screen(c.monitors, whole_only);
+    KeptFrame bitmap;
+    if (!c.rows) {
+      try {
+        CaptureScreen(bitmap, screen, choice);
+        ADD_FAILURE() << "a region outside the desktop was taken";
+      } catch (const EScreenUnavailable& error) {
+        const DesktopRect desktop = DesktopBounds(c.monitors);
+        EXPECT_EQ(error.Message(), "The region " + GeometryText(c.region) +
+                                       " is not wholly inside the desktop, which is " +
+                                       std::to_string(desktop.width) + "x" +
+                                       std::to_string(desktop.height));
+      }
+      EXPECT_TRUE(screen.read.empty());
+      continue;
+    }
+    CaptureScreen(bitmap, screen, choice);
+    EXPECT_EQ(RedGreen(bitmap.frame), *c.rows);
+    if (!whole_only) {
+      const DesktopRect desktop = DesktopBounds(c.monitors);
+      EXPECT_EQ(screen.read,
+                (std::vector<DesktopRect>{{desktop.x + c.region.x, desktop.y + c.region.y,
+                                           c.region.width, c.region.height}}));
+    }
+  }
+}
+
+// Desktops of a few pixels. "Gap": a 2x2 monitor at (-2, -1) and a 2x1 one
+// at (0, 1), so the desktop's origin is (-2, -1) and its picture 4x3, with
+// no monitor at its top right. Coordinates in the rows are the desktop's own
+// plus 16 (0x0E is -2, 0x0F is -1, 0x10 is 0).
+const std::vector<MonitorInfo> kGap{Monitor(-2, -1, 2, 2), Monitor(0, 1, 2, 1)};
+const std::vector<MonitorInfo> kSideBySide{Monitor(0, 0, 2, 2), Monitor(2, 0, 2, 2)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, CaptureRegionTest,
+    ::testing::Values(
+        RegionCase{"WholeDesktop",
+                   kGap,
+                   {0, 0, 4, 3},
+                   {{"0E0F 0F0F ---- ----", "0E10 0F10 ---- ----", "---- ---- 1011 1111"}}},
+        RegionCase{"AcrossTheGap", kGap, {1, 1, 2, 2}, {{"0F10 ----", "---- 1011"}}},
+        RegionCase{"AllInTheGap", kGap, {2, 0, 2, 1}, {{"---- ----"}}},
+        RegionCase{"OnePixelAtTheFarCorner", kGap, {3, 2, 1, 1}, {{"1111"}}},
+        RegionCase{"AcrossTwoMonitors", kSideBySide, {1, 1, 2, 1}, {{"1111 1211"}}},
+        RegionCase{"PastTheRightEdge", kGap, {3, 0, 2, 1}, std::nullopt},
+        RegionCase{"PastTheBottomEdge", kGap, {0, 2, 1, 2}, std::nullopt},
+        RegionCase{"WhollyOutside", kSideBySide, {10, 10, 1, 1}, std::nullopt},
+        RegionCase{"EdgeBeyondTheIntRange", kSideBySide, {2147483646, 0, 1, 1}, std::nullopt}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace trevask

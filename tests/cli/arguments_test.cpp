@@ -35,11 +35,26 @@ TEST_P(ParseArgumentsTest, FillsSettings) {
   EXPECT_EQ(settings.ShowUsage, expected.ShowUsage);
   EXPECT_EQ(settings.Monitor, expected.Monitor);
   EXPECT_EQ(settings.ListMonitors, expected.ListMonitors);
+  EXPECT_EQ(settings.UsageCause, expected.UsageCause);
 }
 
 RunSettings Choosing(std::string path, MonitorChoice::Kind kind, std::string which = {}) {
   RunSettings settings = Settings(std::move(path), 75, false, false);
   settings.Monitor = {kind, std::move(which)};
+  return settings;
+}
+
+RunSettings Region(std::string path, DesktopRect region, std::int32_t quality = 75) {
+  RunSettings settings = Settings(std::move(path), quality, false, false);
+  settings.Monitor = {MonitorChoice::Kind::kRegion, {}, region};
+  return settings;
+}
+
+// The usage screen, and why, for a "-region" without a geometry.
+RunSettings BadRegion(const std::string& value, bool add_date = false) {
+  RunSettings settings = Settings("shot.jpg", 75, add_date, true);
+  settings.UsageCause = (value.empty() ? "" : "\"" + value + "\" is not a region: ") +
+                        std::string("-region takes WIDTHxHEIGHT+X+Y, such as 640x480+0+0");
   return settings;
 }
 
@@ -148,6 +163,29 @@ INSTANTIATE_TEST_SUITE_P(
             "MonitorEmpty", {"shot.jpg", "-monitor", ""}, Settings("shot.jpg", 75, false, true)},
         ScanCase{"MonitorSwitchesAreCaseSensitive",
                  {"shot.jpg", "-Monitor", "2", "-ALL", "--all"},
+                 Settings("shot.jpg", 75, false, false)},
+        // A rectangle of the desktop.
+        ScanCase{"Region",
+                 {"shot.jpg", "-region", "200x100+1920+35", "-quality", "90"},
+                 Region("shot.jpg", {1920, 35, 200, 100}, 90)},
+        ScanCase{"LastChoiceCountsRegion",
+                 {"shot.jpg", "-all", "-monitor", "2", "-region", "1x1+0+0"},
+                 Region("shot.jpg", {0, 0, 1, 1})},
+        ScanCase{"LastChoiceCountsAllAfterRegion",
+                 {"shot.jpg", "-region", "1x1+0+0", "-all"},
+                 Choosing("shot.jpg", Kind::kAll)},
+        ScanCase{"RegionMalformed", {"shot.jpg", "-region", "640x480"}, BadRegion("640x480")},
+        ScanCase{"RegionWithNoWidth", {"shot.jpg", "-region", "0x480+0+0"}, BadRegion("0x480+0+0")},
+        ScanCase{
+            "RegionNegative", {"shot.jpg", "-region", "640x480-1+0"}, BadRegion("640x480-1+0")},
+        ScanCase{"RegionLast", {"shot.jpg", "-region"}, BadRegion("")},
+        // A bad value is compared like any other argument, as a quality's is;
+        // the first bad one is the cause given.
+        ScanCase{"RegionThenSwitch",
+                 {"shot.jpg", "-region", "-adddate", "-region", "x"},
+                 BadRegion("-adddate", true)},
+        ScanCase{"RegionSwitchIsCaseSensitive",
+                 {"shot.jpg", "-Region", "1x1+0+0"},
                  Settings("shot.jpg", 75, false, false)},
         ScanCase{"ListAlone", {"-monitors"}, Listing()},
         ScanCase{"ListWithMoreIsAPath", {"-monitors", "-all"}, Choosing("-monitors", Kind::kAll)},

@@ -87,6 +87,10 @@ class FakeScreenDC final : public ScreenDC {
     platform_.Log("copy desktop");
     return {};
   }
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override {
+    platform_.Log("copy region " + GeometryText(area));
+    return {};
+  }
 
  private:
   FakePlatform& platform_;

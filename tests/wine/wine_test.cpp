@@ -462,6 +462,9 @@ TEST_F(WineTest, ChoosesTheMonitor) {
       {{"-monitor", "DISPLAY2"}, left},
       {{"-monitor", "\\\\.\\DISPLAY1"}, right},
       {{"-all"}, whole},
+      // Across both, and the corner above RIGHT where no monitor is.
+      {{"-region", "400x200+900+300"}, {"", 900, 300, 400, 200, false}},
+      {{"-all", "-region", "600x500+1000+400"}, right},
   };
   const std::string shot = folder_ / "shot.jpg";
   for (const Case& c : cases) {
@@ -483,6 +486,14 @@ TEST_F(WineTest, ChoosesTheMonitor) {
   EXPECT_THAT(missing.errors,
               HasSubstr("trevask: cannot capture the screen: There is no monitor 9: the monitors "
                         "are 1 \\\\.\\DISPLAY2, 2 \\\\.\\DISPLAY1\r\n"));
+  EXPECT_FALSE(std::filesystem::exists(shot));
+
+  const ProgramRun outside = Wine(kTrevask, {WindowsPath(shot), "-region", "10x10+1595+0"});
+  EXPECT_EQ(outside.exit_status, 1);
+  EXPECT_EQ(outside.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+  EXPECT_THAT(outside.errors,
+              HasSubstr("trevask: cannot capture the screen: The region 10x10+1595+0 is not "
+                        "wholly inside the desktop, which is 1600x900\r\n"));
   EXPECT_FALSE(std::filesystem::exists(shot));
 
   const ProgramRun listing = Wine(kTrevask, {"-monitors"});

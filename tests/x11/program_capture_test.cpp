@@ -12,6 +12,7 @@
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "support/usage_screen.h"
 #include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
 
@@ -184,6 +185,12 @@ TEST_F(TwoMonitorsTest, EachChoiceGivesItsMonitorExactly) {
   };
   const std::vector<std::uint8_t> left = Shown(0, 0, 100, 90);
   const std::vector<std::uint8_t> right = Shown(100, 40, 60, 50);
+  // A rectangle across both monitors and the corner above RIGHT.
+  std::vector<std::uint8_t> across;
+  for (int row = 30; row < 60; ++row) {
+    const auto start = all.begin() + (row * kWidth + 50) * 3;
+    across.insert(across.end(), start, start + 100 * 3);
+  }
   const Case cases[] = {
       {{}, 60, 50, right},
       {{"-monitor", "1"}, 100, 90, left},
@@ -192,6 +199,10 @@ TEST_F(TwoMonitorsTest, EachChoiceGivesItsMonitorExactly) {
       {{"-all"}, kWidth, kHeight, all},
       {{"-all", "-monitor", "0001"}, 100, 90, left},
       {{"-monitor", "RIGHT", "-all"}, kWidth, kHeight, all},
+      {{"-region", "100x30+50+30"}, 100, 30, across},
+      {{"-region", "160x90+0+0"}, kWidth, kHeight, all},
+      {{"-region", "60x50+100+40"}, 60, 50, right},
+      {{"-all", "-region", "100x90+0+0"}, 100, 90, left},
   };
   for (const Case& c : cases) {
     const std::string path = folder_ / "shot.jpg";
@@ -216,6 +227,37 @@ TEST_F(TwoMonitorsTest, AMonitorThatIsNotThereFailsAndKeepsTheOldFile) {
     EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << which;
     EXPECT_THAT(run.errors, ::testing::HasSubstr("the monitors are 1 LEFT, 2 RIGHT\r\n")) << which;
     EXPECT_EQ(ReadFile(path), kOldPicture) << which;
+  }
+}
+
+TEST_F(TwoMonitorsTest, ARegionNotWhollyInsideIsRefusedAndTheOldFileKept) {
+  const std::string path = folder_ / "shot.jpg";
+  // Outside the desktop: the capture fails and says how large the desktop is.
+  for (const char* region : {"10x10+151+0", "160x91+0+0", "1x1+160+0", "1x1+0+2147483646"}) {
+    WriteFile(path, kOldPicture);
+    ProgramOptions options;
+    options.capture_errors = true;
+    const ProgramRun run = Capture({path, "-region", region}, options);
+    EXPECT_EQ(run.exit_status, 1) << region;
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << region;
+    EXPECT_EQ(run.errors, std::string("trevask: cannot capture the screen: The region ") + region +
+                              " is not wholly inside the desktop, which is 160x90\r\n")
+        << region;
+    EXPECT_EQ(ReadFile(path), kOldPicture) << region;
+  }
+  // Not a geometry: the usage screen, and why.
+  for (const char* region : {"0x10+0+0", "10x10-1+0", "10x10"}) {
+    WriteFile(path, kOldPicture);
+    ProgramOptions options;
+    options.capture_errors = true;
+    const ProgramRun run = Capture({path, "-region", region}, options);
+    EXPECT_EQ(run.exit_status, 1) << region;
+    EXPECT_EQ(run.output, kUsageScreen) << region;
+    EXPECT_EQ(run.errors, std::string("trevask: \"") + region +
+                              "\" is not a region: -region takes WIDTHxHEIGHT+X+Y, such as "
+                              "640x480+0+0\r\n")
+        << region;
+    EXPECT_EQ(ReadFile(path), kOldPicture) << region;
   }
 }
 
@@ -247,6 +289,67 @@ TEST(ServerMonitorsTest, ListsWhatTheServerOffers) {
     const ProgramRun run = RunProgram(ProgramPath(), options);
     EXPECT_EQ(run.exit_status, 0) << ::testing::PrintToString(c.server);
     EXPECT_EQ(run.output, c.listed) << ::testing::PrintToString(c.server);
+  }
+}
+
+// Two screens joined by Xinerama on a nested server: its root is 1440x600,
+// Xinerama lists both heads, while RandR lists the first alone. The heads,
+// which cover more of the root, are the monitors; neither is the primary's
+// picture, which is the whole root, as RandR marks no primary.
+TEST(ServerMonitorsTest, XineramaHeadsWhereRandrSeesOnlyTheFirst) {
+  const Xvfb host("1600x700x24");
+  const Xephyr server(host.Display(), {"-screen", "800x600", "-screen", "640x480", "+xinerama"});
+  constexpr int kWidth = 1440;
+  constexpr int kHeight = 600;
+  const TestPicture pattern = MakeTestPattern(kWidth, kHeight);
+  ShowOnRoot(server.Display(), pattern);
+  // The pattern as shown, black below the second head, where no monitor is.
+  std::vector<std::uint8_t> all = AsShownRgb(pattern, 8, 8, 8);
+  for (int row = 480; row < kHeight; ++row) {
+    std::fill_n(all.begin() + (row * kWidth + 800) * 3, 640 * 3, std::uint8_t{0});
+  }
+  const auto part = [&all](int x, int y, int width, int height) {
+    std::vector<std::uint8_t> rows;
+    for (int row = y; row < y + height; ++row) {
+      const auto start = all.begin() + (row * kWidth + x) * 3;
+      rows.insert(rows.end(), start, start + width * 3);
+    }
+    return rows;
+  };
+  TempFolder folder;
+  const auto run = [&server](std::vector<std::string> arguments) {
+    ProgramOptions options;
+    options.arguments = std::move(arguments);
+    options.environment["DISPLAY"] = server.Display();
+    options.capture_errors = true;
+    return RunProgram(ProgramPath(), options);
+  };
+
+  const ProgramRun listed = run({"-monitors"});
+  EXPECT_EQ(listed.exit_status, 0) << listed.errors;
+  EXPECT_EQ(listed.output,
+            "1 XINERAMA-0 800x600+0+0 800x600\r\n"
+            "2 XINERAMA-1 640x480+800+0 640x480\r\n");
+
+  struct Case {
+    std::vector<std::string> switches;
+    int width;
+    int height;
+    std::vector<std::uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{"-all"}, kWidth, kHeight, all},
+      {{"-monitor", "2"}, 640, 480, part(800, 0, 640, 480)},
+      {{"-region", "200x150+700+400"}, 200, 150, part(700, 400, 200, 150)},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder / "shot.jpg";
+    std::vector<std::string> arguments = {path, "-quality", "90"};
+    arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+    const ProgramRun shot = run(arguments);
+    const std::string what = ::testing::PrintToString(c.switches);
+    EXPECT_EQ(shot.exit_status, 0) << what << shot.errors;
+    EXPECT_EQ(ReadFile(path), ReferenceEncode(c.width, c.height, c.expected, 90)) << what;
   }
 }
 

@@ -12,34 +12,39 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace trevask::testing {
 
-Xvfb::Xvfb(const std::string& geometry, const std::vector<std::string>& extra) {
+namespace {
+
+// Starts the X server `words` names, with DISPLAY set to `host_display`
+// where one is given, and waits until it says which display it took, as it
+// does once it accepts connections. Returns its process; sets `display`.
+pid_t StartServer(std::vector<std::string> words, const std::string& host_display,
+                  std::string& display) {
   int ready[2];
   if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const std::string program = words.front();
+  words.insert(words.begin() + 1, {"-displayfd", std::to_string(ready[1])});
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     ::close(ready[0]);
-    std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(ready[1]),
-                                      "-screen",   "0",          geometry,
-                                      "-nolisten", "tcp",        "-noreset"};
-    words.insert(words.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const int null_fd = ::open("/dev/null", O_WRONLY);
     ::dup2(null_fd, STDOUT_FILENO);
     ::dup2(null_fd, STDERR_FILENO);
-    ::execvp("Xvfb", argv.data());
+    if (!host_display.empty()) ::setenv("DISPLAY", host_display.c_str(), 1);
+    ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(ready[1]);
-  if (pid_ < 0) {
+  if (pid < 0) {
     ::close(ready[0]);
     throw std::runtime_error("fork failed");
   }
-  // Xvfb writes its display number once it accepts connections.
   std::string number;
   pollfd wait{.fd = ready[0], .events = POLLIN, .revents = 0};
   while (::poll(&wait, 1, 20000) > 0) {
@@ -49,19 +54,39 @@ Xvfb::Xvfb(const std::string& geometry, const std::vector<std::string>& extra) {
   }
   ::close(ready[0]);
   if (number.empty()) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    throw std::runtime_error("Xvfb did not start");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    throw std::runtime_error(program + " did not start");
   }
-  display_ = ":" + number;
+  display = ":" + number;
+  return pid;
 }
 
-Xvfb::~Xvfb() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+void StopServer(pid_t pid) {
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
   }
 }
+
+}  // namespace
+
+Xvfb::Xvfb(const std::string& geometry, const std::vector<std::string>& extra) {
+  std::vector<std::string> words = {"Xvfb",      "-screen", "0",       geometry,
+                                    "-nolisten", "tcp",     "-noreset"};
+  words.insert(words.end(), extra.begin(), extra.end());
+  pid_ = StartServer(std::move(words), "", display_);
+}
+
+Xephyr::Xephyr(const std::string& host_display, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"Xephyr", "-nolisten", "tcp", "-noreset"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  pid_ = StartServer(std::move(words), host_display, display_);
+}
+
+Xephyr::~Xephyr() { StopServer(pid_); }
+
+Xvfb::~Xvfb() { StopServer(pid_); }
 
 namespace {
 

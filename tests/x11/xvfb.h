@@ -26,6 +26,24 @@ class Xvfb {
   std::string display_;
 };
 
+// A nested X server for tests: Xephyr, shown on `host_display`, with
+// `arguments` (its screens, "+xinerama"), on a display it picks itself.
+// Waits until it accepts connections; throws std::runtime_error when it
+// does not start.
+class Xephyr {
+ public:
+  Xephyr(const std::string& host_display, const std::vector<std::string>& arguments);
+  ~Xephyr();
+  Xephyr(const Xephyr&) = delete;
+  Xephyr& operator=(const Xephyr&) = delete;
+
+  const std::string& Display() const { return display_; }  // ":N"
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 // A monitor on a test server's screen: its RandR name and its place.
 struct TestMonitor {
   std::string name;
