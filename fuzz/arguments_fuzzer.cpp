@@ -1,15 +1,17 @@
-// Scanning arguments and reading numbers: arguments are the input's
-// NUL-separated pieces.
+// Scanning arguments and reading numbers and geometries: arguments are the
+// input's NUL-separated pieces.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/geometry.h"
 #include "cli/number.h"
 
 namespace {
@@ -35,6 +37,26 @@ std::optional<long long> ReadDecimal(const std::string& text) {
   return value;
 }
 
+// An independent reading of WIDTHxHEIGHT+X+Y, with a regular expression and
+// the C library.
+std::optional<trevask::DesktopRect> ReadGeometry(const std::string& text) {
+  static const std::regex form("([0-9]+)x([0-9]+)\\+([0-9]+)\\+([0-9]+)");
+  std::smatch parts;
+  if (!std::regex_match(text, parts, form)) return std::nullopt;
+  long long values[4];
+  for (int i = 0; i < 4; ++i) {
+    errno = 0;
+    values[i] = std::strtoll(parts[i + 1].str().c_str(), nullptr, 10);
+    if (errno == ERANGE || values[i] > INT32_MAX) return std::nullopt;
+  }
+  const auto [width, height, x, y] = values;
+  if (width == 0 || height == 0 || x + width > INT32_MAX || y + height > INT32_MAX) {
+    return std::nullopt;
+  }
+  return trevask::DesktopRect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(width),
+                              static_cast<int>(height)};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) arguments.push_back(current);
 
   for (const std::string& argument : arguments) {
+    Check(trevask::ParseGeometry(argument) == ReadGeometry(argument));
     const std::optional<std::int32_t> number = trevask::ParseInteger(argument);
     const std::optional<long long> decimal = ReadDecimal(argument);
     if (decimal) {
@@ -93,6 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           which};
       continue;
     }
+    if (arguments[i] == "-region") {
+      const std::optional<trevask::DesktopRect> region =
+          i + 1 < arguments.size() ? ReadGeometry(arguments[i + 1]) : std::nullopt;
+      if (region) {
+        choice = {trevask::MonitorChoice::Kind::kRegion, {}, *region};
+        ++i;
+        continue;
+      }
+      // Not a geometry: the usage screen, and the value is read as any other.
+      bad_value = true;
+    }
     if (arguments[i] == "-all") choice = {trevask::MonitorChoice::Kind::kAll, {}};
     if (arguments[i] == "-adddate") add_date = true;
     if (arguments[i] != "-quality") continue;
@@ -101,6 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!value || *value < 1 || *value > 100) bad_value = true;
   }
   Check(settings.ShowUsage == bad_value);
+  // A cause is given only with the usage screen.
+  Check(settings.UsageCause.empty() || settings.ShowUsage);
   Check(settings.AddDate == add_date);
   Check(settings.Monitor == choice);
   return 0;
