@@ -480,21 +480,20 @@ TEST_F(WineTest, ChoosesTheMonitor) {
     std::filesystem::remove(shot);
   }
 
-  const ProgramRun missing = Wine(kTrevask, {WindowsPath(shot), "-monitor", "9"});
-  EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
-  EXPECT_THAT(missing.errors,
-              HasSubstr("trevask: cannot capture the screen: There is no monitor 9: the monitors "
-                        "are 1 \\\\.\\DISPLAY2, 2 \\\\.\\DISPLAY1\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(shot));
-
-  const ProgramRun outside = Wine(kTrevask, {WindowsPath(shot), "-region", "10x10+1595+0"});
-  EXPECT_EQ(outside.exit_status, 1);
-  EXPECT_EQ(outside.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
-  EXPECT_THAT(outside.errors,
-              HasSubstr("trevask: cannot capture the screen: The region 10x10+1595+0 is not "
-                        "wholly inside the desktop, which is 1600x900\r\n"));
-  EXPECT_FALSE(std::filesystem::exists(shot));
+  // A choice that cannot be had: the error lines, the cause, and no file.
+  const auto refused = [&](const std::string& which, const std::string& value,
+                           const std::string& cause) {
+    SCOPED_TRACE(which + " " + value);
+    const ProgramRun run = Wine(kTrevask, {WindowsPath(shot), which, value});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+    EXPECT_THAT(run.errors, HasSubstr("trevask: cannot capture the screen: " + cause + "\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(shot));
+  };
+  refused("-monitor", "9",
+          "There is no monitor 9: the monitors are 1 \\\\.\\DISPLAY2, 2 \\\\.\\DISPLAY1");
+  refused("-region", "10x10+1595+0",
+          "The region 10x10+1595+0 is not wholly inside the desktop, which is 1600x900");
 
   const ProgramRun listing = Wine(kTrevask, {"-monitors"});
   EXPECT_EQ(listing.exit_status, 0) << listing.errors;

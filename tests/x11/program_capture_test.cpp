@@ -159,6 +159,24 @@ class TwoMonitorsTest : public ProgramCaptureTest {
                 {{"LEFT", 0, 0, 100, 90, false}, {"RIGHT", 100, 40, 60, 50, true}});
   }
 
+  // A run with `switches` fails the capture: the error lines, exit status 1,
+  // `errors` on standard error, and the old picture kept.
+  void ExpectRefused(const std::vector<std::string>& switches,
+                     const ::testing::Matcher<const std::string&>& errors) {
+    const std::string path = folder_ / "shot.jpg";
+    WriteFile(path, kOldPicture);
+    std::vector<std::string> arguments = {path};
+    arguments.insert(arguments.end(), switches.begin(), switches.end());
+    ProgramOptions options;
+    options.capture_errors = true;
+    const ProgramRun run = Capture(arguments, options);
+    const std::string what = ::testing::PrintToString(switches);
+    EXPECT_EQ(run.exit_status, 1) << what;
+    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << what;
+    EXPECT_THAT(run.errors, errors) << what;
+    EXPECT_EQ(ReadFile(path), kOldPicture) << what;
+  }
+
   // What the screen shows in the given rectangle, as red, green, blue bytes.
   std::vector<std::uint8_t> Shown(int x, int y, int width, int height) const {
     const std::vector<std::uint8_t> all = AsShownRgb(pattern_, 8, 8, 8);
@@ -217,35 +235,21 @@ TEST_F(TwoMonitorsTest, EachChoiceGivesItsMonitorExactly) {
 }
 
 TEST_F(TwoMonitorsTest, AMonitorThatIsNotThereFailsAndKeepsTheOldFile) {
-  const std::string path = folder_ / "shot.jpg";
   for (const char* which : {"3", "0", "left", "HDMI-1"}) {
-    WriteFile(path, kOldPicture);
-    ProgramOptions options;
-    options.capture_errors = true;
-    const ProgramRun run = Capture({path, "-monitor", which}, options);
-    EXPECT_EQ(run.exit_status, 1) << which;
-    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << which;
-    EXPECT_THAT(run.errors, ::testing::HasSubstr("the monitors are 1 LEFT, 2 RIGHT\r\n")) << which;
-    EXPECT_EQ(ReadFile(path), kOldPicture) << which;
+    ExpectRefused({"-monitor", which},
+                  ::testing::HasSubstr("the monitors are 1 LEFT, 2 RIGHT\r\n"));
   }
 }
 
 TEST_F(TwoMonitorsTest, ARegionNotWhollyInsideIsRefusedAndTheOldFileKept) {
-  const std::string path = folder_ / "shot.jpg";
   // Outside the desktop: the capture fails and says how large the desktop is.
   for (const char* region : {"10x10+151+0", "160x91+0+0", "1x1+160+0", "1x1+0+2147483646"}) {
-    WriteFile(path, kOldPicture);
-    ProgramOptions options;
-    options.capture_errors = true;
-    const ProgramRun run = Capture({path, "-region", region}, options);
-    EXPECT_EQ(run.exit_status, 1) << region;
-    EXPECT_EQ(run.output, "Error saving file " + path + "\r\n\r\n") << region;
-    EXPECT_EQ(run.errors, std::string("trevask: cannot capture the screen: The region ") + region +
-                              " is not wholly inside the desktop, which is 160x90\r\n")
-        << region;
-    EXPECT_EQ(ReadFile(path), kOldPicture) << region;
+    ExpectRefused({"-region", region},
+                  std::string("trevask: cannot capture the screen: The region ") + region +
+                      " is not wholly inside the desktop, which is 160x90\r\n");
   }
   // Not a geometry: the usage screen, and why.
+  const std::string path = folder_ / "shot.jpg";
   for (const char* region : {"0x10+0+0", "10x10-1+0", "10x10"}) {
     WriteFile(path, kOldPicture);
     ProgramOptions options;
