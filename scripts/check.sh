@@ -141,7 +141,9 @@ check_tidy_linux() {
 
 check_tidy_windows() {
   echo "== clang-tidy on the Windows layer, against mingw-w64's headers"
-  bash scripts/build-windows.sh >/dev/null
+  # Its compile database; TREVASK_WINDOWS_BUILT=1: the caller built it just
+  # now, and may be packaging it while this runs.
+  [[ ${TREVASK_WINDOWS_BUILT:-} == 1 ]] || bash scripts/build-windows.sh >/dev/null
   local dir extra=()
   for dir in $(echo | x86_64-w64-mingw32-g++ -x c++ -E -v - 2>&1 |
       sed -n '/#include <...> search starts here:/,/End of search list./p' | grep '^ /.*c++'); do

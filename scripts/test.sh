@@ -78,11 +78,13 @@ background_stage "clang-tidy: Linux" bash scripts/check.sh tidy-linux
 stage "tests: sanitizers" bash scripts/check.sh asan-tests
 
 wait_stage "build: Windows"
+# It reads the Windows build's compile database; the plain tests leave a
+# processor idle much of the time.
+TREVASK_WINDOWS_BUILT=1 background_stage "clang-tidy: Windows" bash scripts/check.sh tidy-windows
 wait_stage "build: plain"
 stage "tests: plain" ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 stage "tests: the plain program on each desktop" desktop_pictures_of_the_plain_program
 stage "package" bash scripts/package.sh
-background_stage "clang-tidy: Windows" bash scripts/check.sh tidy-windows
 stage "package checks" bash scripts/test-package.sh
 
 wait_stage "format, layers, cppcheck"
