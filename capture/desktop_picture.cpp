@@ -32,37 +32,14 @@ DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b) {
   return {left, top, right - left, bottom - top};
 }
 
-// Whether the monitors leave no pixel of `area` uncovered: each band
-// between two consecutive top or bottom edges inside it must be covered from
-// its left end to its right end.
+// Whether the monitors leave no pixel of `area` uncovered.
 bool CoversWhole(const std::vector<MonitorInfo>& monitors, const DesktopRect& area) {
-  std::vector<DesktopRect> parts;
-  std::vector<int> edges{area.y, area.y + area.height};
+  std::vector<MonitorInfo> parts;
   for (const MonitorInfo& monitor : monitors) {
     const DesktopRect part = Intersection(monitor.place, area);
-    if (part.width <= 0) continue;
-    parts.push_back(part);
-    edges.push_back(part.y);
-    edges.push_back(part.y + part.height);
+    if (part.width > 0) parts.push_back({.name = {}, .place = part});
   }
-  std::ranges::sort(edges);
-  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-    if (edges[i] == edges[i + 1]) continue;
-    std::vector<std::pair<int, int>> spans;
-    for (const DesktopRect& part : parts) {
-      if (part.y <= edges[i] && part.y + part.height >= edges[i + 1]) {
-        spans.emplace_back(part.x, part.x + part.width);
-      }
-    }
-    std::ranges::sort(spans);
-    int reached = area.x;
-    for (const auto& [left, right] : spans) {
-      if (left > reached) return false;
-      reached = std::max(reached, right);
-    }
-    if (reached < area.x + area.width) return false;
-  }
-  return true;
+  return CoveredPixels(parts) == static_cast<long long>(area.width) * area.height;
 }
 
 // Copies the part `area` of the desktop from `upright`, the piece's picture

@@ -33,6 +33,10 @@ struct MonitorInfo {
   bool primary = false;
 };
 
+// How many pixels the monitors' places cover, each pixel counted once
+// however many monitors hold it.
+long long CoveredPixels(const std::vector<MonitorInfo>& monitors);
+
 // The smallest rectangle that holds every monitor; empty for none.
 DesktopRect DesktopBounds(const std::vector<MonitorInfo>& monitors);
 

@@ -96,14 +96,18 @@ wait_stage() {
 _stage_end_tree() {
   local child
   for child in $(pgrep -P "$1"); do _stage_end_tree "$child"; done
-  kill "$1" 2>/dev/null || true
+  # One that has ended already needs nothing more; one that cannot be
+  # stopped is said.
+  if ! kill "$1" 2>/dev/null && [[ -e /proc/$1 ]]; then echo "cannot stop process $1" >&2; fi
 }
 
 end_background_stages() {
   local name
   for name in "${!STAGE_PID[@]}"; do
     _stage_end_tree "${STAGE_PID[$name]}"
-    wait "${STAGE_PID[$name]}" 2>/dev/null || true
+    # Stopped on purpose, so its status says only that; the run's own status
+    # is that of the failure that ended it.
+    wait "${STAGE_PID[$name]}" 2>/dev/null || echo "== $name: stopped"
   done
 }
 

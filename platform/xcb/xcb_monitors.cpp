@@ -76,33 +76,6 @@ MonitorRect ClipToRoot(MonitorRect rect, const xcb_screen_t& screen) {
   return rect;
 }
 
-long long CoveredPixels(const std::vector<MonitorInfo>& monitors) {
-  // The plane cut at every monitor's edges: each cell lies wholly inside or
-  // wholly outside each monitor.
-  std::vector<int> xs;
-  std::vector<int> ys;
-  for (const MonitorInfo& monitor : monitors) {
-    xs.push_back(monitor.place.x);
-    xs.push_back(monitor.place.x + monitor.place.width);
-    ys.push_back(monitor.place.y);
-    ys.push_back(monitor.place.y + monitor.place.height);
-  }
-  std::ranges::sort(xs);
-  std::ranges::sort(ys);
-  long long covered = 0;
-  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
-    for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
-      const bool inside = std::ranges::any_of(monitors, [&](const MonitorInfo& monitor) {
-        const DesktopRect& place = monitor.place;
-        return place.x <= xs[i] && xs[i + 1] <= place.x + place.width && place.y <= ys[j] &&
-               ys[j + 1] <= place.y + place.height;
-      });
-      if (inside) covered += static_cast<long long>(xs[i + 1] - xs[i]) * (ys[j + 1] - ys[j]);
-    }
-  }
-  return covered;
-}
-
 std::vector<MonitorInfo> ListScreenMonitors(xcb_connection_t* connection,
                                             const xcb_screen_t& screen) {
   const auto lister = [&screen](std::vector<MonitorInfo>& monitors) {

@@ -31,8 +31,4 @@ std::vector<MonitorInfo> ListScreenMonitors(xcb_connection_t* connection,
 // primary output's CRTC, else the whole root window.
 MonitorRect PrimaryMonitorRect(xcb_connection_t* connection, const xcb_screen_t& screen);
 
-// How many pixels the monitors' places cover, each pixel counted once
-// however many monitors hold it.
-long long CoveredPixels(const std::vector<MonitorInfo>& monitors);
-
 }  // namespace trevask

@@ -1,4 +1,4 @@
-#include "platform/xcb/xcb_monitors.h"
+#include "interfaces/monitors.h"
 
 #include <gtest/gtest.h>
 
