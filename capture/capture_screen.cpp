@@ -19,12 +19,9 @@ namespace {
 DesktopRect RegionOnDesktop(const std::vector<MonitorInfo>& monitors, const DesktopRect& region) {
   if (monitors.empty()) throw EScreenUnavailable("The display shows no monitor");
   const DesktopRect desktop = DesktopBounds(monitors);
-  // 64 bits: an edge near the end of the int range plus the desktop's origin.
-  const auto inside = [](long long start, long long length, long long limit) {
-    return start + length <= limit;
-  };
-  if (!inside(region.x, region.width, desktop.width) ||
-      !inside(region.y, region.height, desktop.height)) {
+  // In 64 bits: an edge may lie near the end of the int range.
+  if (static_cast<long long>(region.x) + region.width > desktop.width ||
+      static_cast<long long>(region.y) + region.height > desktop.height) {
     throw EScreenUnavailable("The region " + GeometryText(region) +
                              " is not wholly inside the desktop, which is " +
                              std::to_string(desktop.width) + "x" + std::to_string(desktop.height));
