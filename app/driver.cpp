@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "capture/capture_screen.h"
 #include "capture/monitor_choice.h"
+#include "capture/window_list.h"
 #include "cli/arguments.h"
 #include "cli/usage.h"
 #include "interfaces/console.h"
@@ -29,7 +31,7 @@ struct RunResources {
 // What the run was doing, for the line that says why it failed.
 void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string& doing) {
   doing = "cannot capture the screen";
-  CaptureScreen(*held.capture_bitmap, *held.screen_dc, settings.Monitor);
+  CaptureScreen(*held.capture_bitmap, *held.screen_dc, settings.Monitor, settings.DrawPointer);
   doing = "cannot save the picture";
   held.jpeg_image->SetQuality(static_cast<std::uint8_t>(settings.Quality));
   held.jpeg_image->SetProgressiveEncoding(false);
@@ -105,18 +107,20 @@ std::optional<std::string> RunProtectedRegion(RunResources& held,
   }
 }
 
-// Lists the monitors on standard output; when the display cannot be read,
-// says why on standard error instead, and the run fails.
-int ListMonitors(Platform& platform) {
+// Prints the lines `list` reads from the screen on standard output; when
+// the display cannot be read, says why on standard error instead, with
+// `what` ("monitors", "windows"), and the run fails.
+int List(Platform& platform, const std::string& what,
+         const std::function<std::vector<std::string>(ScreenDC&)>& list) {
   std::vector<std::string> lines;
   std::string failure;
   {
     const std::unique_ptr<ScreenDC> screen = platform.GetScreenDC();
     try {
-      lines = MonitorListLines(screen->ListMonitors());
+      lines = list(*screen);
       screen->Release();
     } catch (...) {
-      failure = "cannot list the monitors: " + CurrentCause();
+      failure = "cannot list the " + what + ": " + CurrentCause();
       try {
         screen->Release();
       } catch (...) {
@@ -137,7 +141,16 @@ int Run(Platform& platform) {
   RunSettings settings;
   ParseArguments(arguments, settings);
   Console& console = platform.StandardOutput();
-  if (settings.ListMonitors) return ListMonitors(platform);
+  if (settings.ListMonitors) {
+    return List(platform, "monitors",
+                [](ScreenDC& screen) { return MonitorListLines(screen.ListMonitors()); });
+  }
+  if (settings.ListWindows) {
+    return List(platform, "windows", [](ScreenDC& screen) {
+      const std::vector<MonitorInfo> monitors = screen.ListMonitors();
+      return WindowListLines(screen.ListWindows(), monitors);
+    });
+  }
 
   if (settings.ShowUsage) {
     PrintUsage(console);

@@ -28,6 +28,13 @@ class UnavailableScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
     throw EScreenUnavailable(why_);
   }
+  std::vector<WindowInfo> ListWindows() override { throw EScreenUnavailable(why_); }
+  WindowInfo LocateWindow(const std::string& /*which*/) override { throw EScreenUnavailable(why_); }
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
+                                      const DesktopRect& /*shown*/) override {
+    throw EScreenUnavailable(why_);
+  }
+  std::optional<PointerImage> IncludePointer() override { throw EScreenUnavailable(why_); }
   void Release() override {}
 
  private:
@@ -54,6 +61,18 @@ class LastResort final : public ScreenDC {
   }
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override {
     return Explained([this, &area] { return screen_->CopyRegion(area); });
+  }
+  std::vector<WindowInfo> ListWindows() override {
+    return Explained([this] { return screen_->ListWindows(); });
+  }
+  WindowInfo LocateWindow(const std::string& which) override {
+    return Explained([this, &which] { return screen_->LocateWindow(which); });
+  }
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override {
+    return Explained([this, &window, &shown] { return screen_->CopyWindow(window, shown); });
+  }
+  std::optional<PointerImage> IncludePointer() override {
+    return Explained([this] { return screen_->IncludePointer(); });
   }
   void Release() override { screen_->Release(); }
 
@@ -169,6 +188,19 @@ std::vector<PlacedFrame> LinuxScreen::CopyDesktop() { return Chosen().CopyDeskto
 std::vector<PlacedFrame> LinuxScreen::CopyRegion(const DesktopRect& area) {
   return Chosen().CopyRegion(area);
 }
+
+std::vector<WindowInfo> LinuxScreen::ListWindows() { return Chosen().ListWindows(); }
+
+WindowInfo LinuxScreen::LocateWindow(const std::string& which) {
+  return Chosen().LocateWindow(which);
+}
+
+std::vector<PlacedFrame> LinuxScreen::CopyWindow(const WindowInfo& window,
+                                                 const DesktopRect& shown) {
+  return Chosen().CopyWindow(window, shown);
+}
+
+std::optional<PointerImage> LinuxScreen::IncludePointer() { return Chosen().IncludePointer(); }
 
 void LinuxScreen::Release() {
   if (chosen_) chosen_->Release();

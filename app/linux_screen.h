@@ -29,6 +29,10 @@ class LinuxScreen final : public ScreenDC {
   ScreenFrame CopyMonitor(std::size_t index) override;
   std::vector<PlacedFrame> CopyDesktop() override;
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
+  std::vector<WindowInfo> ListWindows() override;
+  WindowInfo LocateWindow(const std::string& which) override;
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
+  std::optional<PointerImage> IncludePointer() override;
   void Release() override;
 
  private:

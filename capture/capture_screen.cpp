@@ -1,5 +1,8 @@
 #include "capture/capture_screen.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +10,8 @@
 #include "capture/desktop_picture.h"
 #include "capture/monitor_choice.h"
 #include "capture/pixel_format.h"
+#include "capture/pointer_overlay.h"
+#include "capture/window_list.h"
 #include "interfaces/errors.h"
 
 namespace trevask {
@@ -29,24 +34,49 @@ DesktopRect RegionOnDesktop(const std::vector<MonitorInfo>& monitors, const Desk
   return {desktop.x + region.x, desktop.y + region.y, region.width, region.height};
 }
 
-ScreenFrame CopyChosen(ScreenDC& screen, const MonitorChoice& choice) {
+// The primary monitor's place: the one marked primary, else the whole
+// desktop, which is what a screen with no primary gives as its picture.
+DesktopRect PrimaryPlace(const std::vector<MonitorInfo>& monitors) {
+  const auto primary = std::ranges::find_if(monitors, &MonitorInfo::primary);
+  return primary != monitors.end() ? primary->place : DesktopBounds(monitors);
+}
+
+// The picture `choice` asks for, and the part of the desktop it shows.
+struct ChosenPicture {
+  ScreenFrame frame;
+  DesktopRect place;
+};
+
+// `place_wanted`: the primary's place is looked up only for a pointer to
+// draw, so that a plain run asks the display for nothing more than before.
+ChosenPicture CopyChosen(ScreenDC& screen, const MonitorChoice& choice, bool place_wanted) {
   switch (choice.kind) {
-    case MonitorChoice::Kind::kPrimary:
-      return screen.CopyPrimaryScreen();
+    case MonitorChoice::Kind::kPrimary: {
+      ChosenPicture chosen{.frame = screen.CopyPrimaryScreen(), .place = {}};
+      if (place_wanted) chosen.place = PrimaryPlace(screen.ListMonitors());
+      return chosen;
+    }
     case MonitorChoice::Kind::kNumber:
     case MonitorChoice::Kind::kName: {
       const std::vector<MonitorInfo> monitors = screen.ListMonitors();
-      return screen.CopyMonitor(FindMonitor(monitors, choice));
+      const std::size_t index = FindMonitor(monitors, choice);
+      return {screen.CopyMonitor(index), monitors[index].place};
     }
     case MonitorChoice::Kind::kAll: {
       const std::vector<MonitorInfo> monitors = screen.ListMonitors();
       if (monitors.empty()) throw EScreenUnavailable("The display shows no monitor");
-      return ComposeDesktop(monitors, screen.CopyDesktop());
+      return {ComposeDesktop(monitors, screen.CopyDesktop()), DesktopBounds(monitors)};
     }
     case MonitorChoice::Kind::kRegion: {
       const std::vector<MonitorInfo> monitors = screen.ListMonitors();
       const DesktopRect area = RegionOnDesktop(monitors, choice.region);
-      return ComposeArea(monitors, area, screen.CopyRegion(area));
+      return {ComposeArea(monitors, area, screen.CopyRegion(area)), area};
+    }
+    case MonitorChoice::Kind::kWindow: {
+      const std::vector<MonitorInfo> monitors = screen.ListMonitors();
+      const WindowInfo window = screen.LocateWindow(choice.which);
+      const DesktopRect shown = ShownPart(monitors, window);
+      return {ComposeArea(monitors, shown, screen.CopyWindow(window, shown)), shown};
     }
   }
   return {};
@@ -54,8 +84,12 @@ ScreenFrame CopyChosen(ScreenDC& screen, const MonitorChoice& choice) {
 
 }  // namespace
 
-void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen, const MonitorChoice& choice) {
-  ScreenFrame frame = CopyChosen(screen, choice);
+void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen, const MonitorChoice& choice,
+                   bool with_pointer) {
+  const std::optional<PointerImage> pointer = with_pointer ? screen.IncludePointer() : std::nullopt;
+  ChosenPicture chosen = CopyChosen(screen, choice, pointer.has_value());
+  ScreenFrame frame = std::move(chosen.frame);
+  if (pointer) frame = DrawPointer(std::move(frame), chosen.place, *pointer);
   // Refused here, before any file is touched, rather than when encoding.
   if (frame.width > 0 && frame.height > 0 && !IsConvertible(frame.format)) {
     throw EScreenUnavailable("The display's pixel format is not supported");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "capture/owned_frame.h"
 #include "capture/pixel_format.h"
 #include "interfaces/errors.h"
 #include "interfaces/rgb24_copy.h"
@@ -12,25 +13,6 @@ namespace trevask {
 namespace {
 
 constexpr int kBytesPerPixel = 3;
-
-// The composed picture's own memory.
-class ComposedPixels final : public FrameMemory {
- public:
-  ComposedPixels(int width, int height) : pixels_(width, height) {}
-  Rgb24Copy& Pixels() { return pixels_; }
-
- private:
-  Rgb24Copy pixels_;
-};
-
-DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b) {
-  const int left = std::max(a.x, b.x);
-  const int top = std::max(a.y, b.y);
-  const int right = std::min(a.x + a.width, b.x + b.width);
-  const int bottom = std::min(a.y + a.height, b.y + b.height);
-  if (right <= left || bottom <= top) return {};
-  return {left, top, right - left, bottom - top};
-}
 
 // Whether the monitors leave no pixel of `area` uncovered.
 bool CoversWhole(const std::vector<MonitorInfo>& monitors, const DesktopRect& area) {
@@ -83,8 +65,8 @@ ScreenFrame ComposeArea(const std::vector<MonitorInfo>& monitors, const DesktopR
     return std::move(pieces.front().frame);
   }
 
-  auto composed = std::make_unique<ComposedPixels>(wanted.width, wanted.height);
-  Rgb24Copy& canvas = composed->Pixels();
+  OwnedFrame composed = NewOwnedFrame(wanted.width, wanted.height);
+  Rgb24Copy& canvas = *composed.canvas;
   for (int row = 0; row < canvas.Height(); ++row) std::ranges::fill(canvas.Row(row), 0);
   for (const PlacedFrame& piece : pieces) {
     if (piece.frame.width <= 0 || piece.frame.height <= 0 || piece.place.width <= 0 ||
@@ -101,15 +83,7 @@ ScreenFrame ComposeArea(const std::vector<MonitorInfo>& monitors, const DesktopR
       if (area.width > 0) CopyArea(upright, piece.place, area, canvas, wanted);
     }
   }
-
-  ScreenFrame frame;
-  frame.width = wanted.width;
-  frame.height = wanted.height;
-  frame.stride = static_cast<std::ptrdiff_t>(wanted.width) * kBytesPerPixel;
-  frame.format = PixelFormat{.bits_per_pixel = 24};
-  frame.pixels = canvas.Data();
-  frame.memory = std::move(composed);
-  return frame;
+  return std::move(composed.frame);
 }
 
 }  // namespace trevask

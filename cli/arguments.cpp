@@ -33,6 +33,35 @@ bool TakeRegion(const std::string* value, RunSettings& settings) {
   return false;
 }
 
+// Sets Quality from `value` (none: the switch came last), or turns ShowUsage
+// on when it is missing, not a number or out of range. The value is then
+// compared like any other argument.
+void TakeQuality(const std::string* value, RunSettings& settings) {
+  const std::optional<std::int32_t> quality = value ? ParseInteger(*value) : std::nullopt;
+  if (quality && *quality >= kMinQuality && *quality <= kMaxQuality) {
+    settings.Quality = *quality;
+  } else {
+    settings.ShowUsage = true;
+  }
+}
+
+// Chooses the monitor or the window (`which_switch`) that `value` names,
+// even a value that looks like a switch, and returns true; else (no value,
+// or an empty one) turns ShowUsage on and returns false.
+bool TakeChoice(const std::string& which_switch, const std::string* value, RunSettings& settings) {
+  const bool window = which_switch == "-window";
+  if (value == nullptr || value->empty()) {
+    settings.ShowUsage = true;
+    if (window && settings.UsageCause.empty()) {
+      settings.UsageCause = "-window takes active or a window id, as trevask -windows lists them";
+    }
+    return false;
+  }
+  settings.Monitor =
+      window ? MonitorChoice{MonitorChoice::Kind::kWindow, *value} : ChoiceOf(*value);
+  return true;
+}
+
 }  // namespace
 
 void ParseArguments(std::span<const std::string> arguments, RunSettings& settings) {
@@ -44,30 +73,21 @@ void ParseArguments(std::span<const std::string> arguments, RunSettings& setting
     settings.ListMonitors = true;
     return;
   }
+  if (arguments.size() == 1 && arguments[0] == "-windows") {
+    settings.ListWindows = true;
+    return;
+  }
   settings.OutputPath = arguments[0];
   for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (arguments[i] == "-quality") {
-      const std::optional<std::int32_t> value =
-          i + 1 < arguments.size() ? ParseInteger(arguments[i + 1]) : std::nullopt;
-      if (value && *value >= kMinQuality && *value <= kMaxQuality) {
-        settings.Quality = *value;
-      } else {
-        settings.ShowUsage = true;
-      }
-    }
+    const std::string* next = i + 1 < arguments.size() ? &arguments[i + 1] : nullptr;
+    if (arguments[i] == "-quality") TakeQuality(next, settings);
     if (arguments[i] == "-adddate") settings.AddDate = true;
+    if (arguments[i] == "-pointer") settings.DrawPointer = true;
     if (arguments[i] == "-all") settings.Monitor = {MonitorChoice::Kind::kAll, {}};
-    if (arguments[i] == "-region" &&
-        TakeRegion(i + 1 < arguments.size() ? &arguments[i + 1] : nullptr, settings)) {
-      ++i;
-    }
-    if (arguments[i] == "-monitor") {
-      // The value is the monitor's, even one that looks like a switch.
-      if (i + 1 < arguments.size() && !arguments[i + 1].empty()) {
-        settings.Monitor = ChoiceOf(arguments[++i]);
-      } else {
-        settings.ShowUsage = true;
-      }
+    if ((arguments[i] == "-region" && TakeRegion(next, settings)) ||
+        ((arguments[i] == "-monitor" || arguments[i] == "-window") &&
+         TakeChoice(arguments[i], next, settings))) {
+      ++i;  // the value is not compared as a switch
     }
   }
 }

@@ -17,9 +17,12 @@ struct RunSettings {
   // The file to write, in the system's 8-bit code page; final once the dated
   // name has been formed.
   std::string OutputPath;
-  // The primary unless "-monitor", "-all" or "-region" says otherwise.
+  // The primary unless "-monitor", "-all", "-region" or "-window" says
+  // otherwise.
   MonitorChoice Monitor;
+  bool DrawPointer = false;   // "-pointer": the pointer drawn in where it is
   bool ListMonitors = false;  // "-monitors" alone: list the monitors, capture nothing
+  bool ListWindows = false;   // "-windows" alone: list the windows, capture nothing
   // Why the usage screen is shown, for standard error, where a value a
   // switch takes is wrong in a way its own rule explains; empty otherwise.
   std::string UsageCause;

@@ -97,10 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool list = arguments.size() == 1 && arguments[0] == "-monitors";
   Check(settings.ListMonitors == list);
   if (list) return 0;
+  const bool windows = arguments.size() == 1 && arguments[0] == "-windows";
+  Check(settings.ListWindows == windows);
+  if (windows) return 0;
   Check(settings.OutputPath == arguments[0]);
   Check(settings.Quality == 75 || (settings.Quality >= 1 && settings.Quality <= 100));
   bool bad_value = false;
   bool add_date = false;
+  bool pointer = false;
   trevask::MonitorChoice choice;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "-monitor") {
@@ -116,6 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           which};
       continue;
     }
+    if (arguments[i] == "-window") {
+      // Its value is the window's, whatever it looks like.
+      if (i + 1 == arguments.size() || arguments[i + 1].empty()) {
+        bad_value = true;
+        continue;
+      }
+      choice = {trevask::MonitorChoice::Kind::kWindow, arguments[++i]};
+      continue;
+    }
     if (arguments[i] == "-region") {
       const std::optional<trevask::DesktopRect> region =
           i + 1 < arguments.size() ? ReadGeometry(arguments[i + 1]) : std::nullopt;
@@ -129,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (arguments[i] == "-all") choice = {trevask::MonitorChoice::Kind::kAll, {}};
     if (arguments[i] == "-adddate") add_date = true;
+    if (arguments[i] == "-pointer") pointer = true;
     if (arguments[i] != "-quality") continue;
     const std::optional<std::int32_t> value =
         i + 1 < arguments.size() ? trevask::ParseInteger(arguments[i + 1]) : std::nullopt;
@@ -138,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A cause is given only with the usage screen.
   Check(settings.UsageCause.empty() || settings.ShowUsage);
   Check(settings.AddDate == add_date);
+  Check(settings.DrawPointer == pointer);
   Check(settings.Monitor == choice);
   return 0;
 }

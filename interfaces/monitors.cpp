@@ -21,6 +21,15 @@ DesktopRect DesktopBounds(const std::vector<MonitorInfo>& monitors) {
   return {left, top, right - left, bottom - top};
 }
 
+DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b) {
+  const int left = std::max(a.x, b.x);
+  const int top = std::max(a.y, b.y);
+  const int right = std::min(a.x + a.width, b.x + b.width);
+  const int bottom = std::min(a.y + a.height, b.y + b.height);
+  if (right <= left || bottom <= top) return {};
+  return {left, top, right - left, bottom - top};
+}
+
 long long CoveredPixels(const std::vector<MonitorInfo>& monitors) {
   // The plane cut at every monitor's edges: each cell lies wholly inside or
   // wholly outside each monitor.

@@ -19,6 +19,9 @@ struct DesktopRect {
 // "-region" reads.
 std::string GeometryText(const DesktopRect& rect);
 
+// The part `a` and `b` share; empty (all zero) when they share none.
+DesktopRect Intersection(const DesktopRect& a, const DesktopRect& b);
+
 // One monitor as a back-end finds it.
 struct MonitorInfo {
   std::string name;  // the system's own name for it
@@ -48,6 +51,7 @@ struct MonitorChoice {
     kName,     // `which` is the system's name for the monitor
     kAll,      // every monitor in one picture
     kRegion,   // `region` of the picture of every monitor
+    kWindow,   // the window `which` names: "active", or its id
   };
   Kind kind = Kind::kPrimary;
   std::string which;

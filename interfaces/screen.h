@@ -1,11 +1,14 @@
 // The screen, as every display back-end offers it: it reads the primary
-// screen, one other monitor, all of them or a part of the desktop once and
-// yields the picture, in the display's own pixel format.
+// screen, one other monitor, all of them, a part of the desktop or a window
+// once and yields the picture, in the display's own pixel format, and tells
+// where the windows and the pointer are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "interfaces/monitors.h"
@@ -73,6 +76,22 @@ struct PlacedFrame {
   DesktopRect place;
 };
 
+// A window as it shows on the desktop.
+struct WindowInfo {
+  std::string id;  // the system's own, as the window listing prints it
+  // Its frame and title bar, without the shadow, in the monitors' pixels.
+  DesktopRect place;
+  std::string title;  // UTF-8
+};
+
+// The pointer's image where it shows: `place` in the monitors' pixels (the
+// hot spot already taken off), `pixels` its rows top to bottom, each pixel
+// 0xAARRGGBB with the colour already multiplied by the alpha.
+struct PointerImage {
+  DesktopRect place;
+  std::vector<std::uint32_t> pixels;
+};
+
 // The screen's device context: the way to the primary screen's pixels,
 // whose top-left corner is the picture's (0, 0). The driver takes it before
 // the capture and gives it back after the save.
@@ -101,6 +120,26 @@ class ScreenDC {
   // Back-ends that can read only that part of the screen do; the others give
   // what CopyDesktop gives, and the part is cut from it.
   virtual std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) = 0;
+  // The windows shown on the desktop, in the system's own order. Raises
+  // EScreenUnavailable, saying so, where the system does not tell.
+  virtual std::vector<WindowInfo> ListWindows() = 0;
+  // The window `which` names: "active" for the one with the keyboard focus,
+  // else an id as ListWindows gives them. Raises EScreenUnavailable, with
+  // the cause, when there is no such window or it is not shown: never
+  // another window in its place.
+  virtual WindowInfo LocateWindow(const std::string& which) = 0;
+  // Pictures that hold `window` as LocateWindow found it, with their places:
+  // the window's own pixels where the system hands them over, else what the
+  // screen shows at its place (so what covers it covers it in the picture),
+  // read as CopyRegion reads `shown`, the part of its place on the desktop.
+  virtual std::vector<PlacedFrame> CopyWindow(const WindowInfo& window,
+                                              const DesktopRect& shown) = 0;
+  // Asks for the pointer in the pictures the copies give from now on.
+  // Back-ends whose system draws it into their copies ask it to and return
+  // nothing; the others return its image as it shows now, for the capture to
+  // draw, or nothing when it is hidden. Raises EScreenUnavailable, saying
+  // so, where the system does not tell.
+  virtual std::optional<PointerImage> IncludePointer() = 0;
   // Gives the device context back. The driver calls it once, in its clean-up;
   // a frame already returned stays valid.
   virtual void Release() = 0;

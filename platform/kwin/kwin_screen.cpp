@@ -152,4 +152,16 @@ std::vector<PlacedFrame> KwinScreen::CopyDesktop() {
   return pieces;
 }
 
+std::vector<WindowInfo> KwinScreen::ListWindows() {
+  throw EScreenUnavailable("KWin's windows cannot be listed by Trevask yet");
+}
+
+WindowInfo KwinScreen::LocateWindow(const std::string& /*which*/) {
+  throw EScreenUnavailable("KWin's windows cannot be captured by Trevask yet");
+}
+
+std::optional<PointerImage> KwinScreen::IncludePointer() {
+  throw EScreenUnavailable("KWin's pointer cannot be drawn by Trevask yet");
+}
+
 }  // namespace trevask

@@ -50,4 +50,16 @@ ScreenFrame PortalScreen::CopyPartOfDesktop(const PartOfPicture& where) {
   return ReadPngPart(picture.Descriptor(), picture.Path(), where);
 }
 
+std::vector<WindowInfo> PortalScreen::ListWindows() {
+  throw EScreenUnavailable("The desktop portal tells nothing of the windows");
+}
+
+WindowInfo PortalScreen::LocateWindow(const std::string& /*which*/) {
+  throw EScreenUnavailable("The desktop portal tells nothing of the windows");
+}
+
+std::optional<PointerImage> PortalScreen::IncludePointer() {
+  throw EScreenUnavailable("The desktop portal's screenshot cannot hold the pointer");
+}
+
 }  // namespace trevask

@@ -54,6 +54,14 @@ class PortalScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
     return CopyDesktop();
   }
+  // Raise EScreenUnavailable, saying that The desktop portal does not tell these.
+  std::vector<WindowInfo> ListWindows() override;
+  WindowInfo LocateWindow(const std::string& which) override;
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
+                                      const DesktopRect& shown) override {
+    return CopyRegion(shown);
+  }
+  std::optional<PointerImage> IncludePointer() override;
   void Release() override {}
 
  private:

@@ -96,9 +96,10 @@ ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
   const WaylandObject<ext_image_capture_source_v1> source(
       ext_output_image_capture_source_manager_v1_create_source(sources, target.output));
   SessionState session_state;
-  // No options: the pointer is left out.
+  const std::uint32_t options =
+      target.with_pointer ? EXT_IMAGE_COPY_CAPTURE_MANAGER_V1_OPTIONS_PAINT_CURSORS : 0;
   const WaylandObject<ext_image_copy_capture_session_v1> session(
-      ext_image_copy_capture_manager_v1_create_session(manager, source.get(), 0));
+      ext_image_copy_capture_manager_v1_create_session(manager, source.get(), options));
   ext_image_copy_capture_session_v1_add_listener(session.get(), &kSessionListener, &session_state);
   auto stopped = [&] { return session_state.stopped || target.gone(); };
 

@@ -35,13 +35,13 @@ struct OutputToCopy {
   wl_output* output = nullptr;
   std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;  // its wl_output.transform
   std::function<bool()> gone;                           // whether the compositor has taken it away
+  bool with_pointer = false;                            // the compositor draws the pointer in
 };
 
-// Both copy the whole output, in its device pixels and without the pointer,
-// and give it upright. They raise EScreenUnavailable when the compositor
-// refuses or fails the copy, stops the session, offers only a pixel format
-// Trevask cannot read, loses the output or the connection, or does not
-// answer by `deadline`.
+// Both copy the whole output, in its device pixels, with the pointer only
+// where the target asks for it, and give it upright. They raise EScreenUnavailable when the
+// compositor refuses or fails the copy, stops the session, offers only a pixel format Trevask
+// cannot read, loses the output or the connection, or does not answer by `deadline`.
 ScreenFrame CopyThroughScreencopy(WaylandConnection& connection,
                                   zwlr_screencopy_manager_v1* manager, wl_shm* shm,
                                   const OutputToCopy& target, Deadline deadline);

@@ -61,8 +61,8 @@ ScreenFrame CopyThroughScreencopy(WaylandConnection& connection,
                                   const OutputToCopy& target, Deadline deadline) {
   FrameState state;
   state.version = zwlr_screencopy_manager_v1_get_version(manager);
-  const WaylandObject<zwlr_screencopy_frame_v1> frame(
-      zwlr_screencopy_manager_v1_capture_output(manager, /*overlay_cursor=*/0, target.output));
+  const WaylandObject<zwlr_screencopy_frame_v1> frame(zwlr_screencopy_manager_v1_capture_output(
+      manager, target.with_pointer ? 1 : 0, target.output));
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &kFrameListener, &state);
   connection.DispatchUntil([&] { return state.MayCopy() || target.gone(); }, deadline);
   if (state.failed || target.gone()) {

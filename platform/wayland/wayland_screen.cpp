@@ -16,6 +16,10 @@ constexpr std::uint32_t kImageCopyCaptureVersion = 1;
 constexpr std::uint32_t kOutputCaptureSourceVersion = 1;
 constexpr std::uint32_t kXdgOutputVersion = 3;
 
+EScreenUnavailable NoWindows() {
+  return EScreenUnavailable("This Wayland compositor does not tell where its windows are");
+}
+
 }  // namespace
 
 // The compositor's globals that Trevask binds.
@@ -131,6 +135,7 @@ ScreenFrame WaylandScreen::CopyOutput(const WaylandOutput& output, CopyProtocol 
           [this, name = output.name] {
             return std::ranges::find(globals_->removed, name) != globals_->removed.end();
           },
+      .with_pointer = with_pointer_,
   };
   if (protocol == CopyProtocol::kImageCopyCapture) {
     return CopyThroughImageCopyCapture(connection_, globals_->image_copy_capture.get(),
@@ -159,6 +164,15 @@ ScreenFrame WaylandScreen::CopyMonitor(std::size_t index) {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const CopyProtocol protocol = PrepareCopy(deadline);
   return CopyOutput(*listed_.outputs.at(index), protocol, deadline);
+}
+
+std::vector<WindowInfo> WaylandScreen::ListWindows() { throw NoWindows(); }
+
+WindowInfo WaylandScreen::LocateWindow(const std::string& /*which*/) { throw NoWindows(); }
+
+std::optional<PointerImage> WaylandScreen::IncludePointer() {
+  with_pointer_ = true;
+  return std::nullopt;
 }
 
 std::vector<PlacedFrame> WaylandScreen::CopyDesktop() {

@@ -49,6 +49,17 @@ class WaylandScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
     return CopyDesktop();
   }
+  // The Wayland protocols tell a program nothing of other programs' windows:
+  // these raise EScreenUnavailable, saying so.
+  std::vector<WindowInfo> ListWindows() override;
+  WindowInfo LocateWindow(const std::string& which) override;
+  // What the screen shows at the window's place.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
+                                      const DesktopRect& shown) override {
+    return CopyRegion(shown);
+  }
+  // The compositor draws the pointer into the copies that follow.
+  std::optional<PointerImage> IncludePointer() override;
   void Release() override;
 
  private:
@@ -63,6 +74,7 @@ class WaylandScreen final : public ScreenDC {
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;
   DescribedOutputs listed_;  // what ListMonitors gave last
+  bool with_pointer_ = false;
 };
 
 }  // namespace trevask

@@ -10,6 +10,8 @@
 
 #include "interfaces/errors.h"
 #include "platform/win32/desktop_view.h"
+#include "platform/win32/win32_pointer.h"
+#include "platform/win32/win32_windows.h"
 #include "platform/win32/windows_error.h"
 
 namespace trevask {
@@ -217,6 +219,26 @@ std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
   std::vector<PlacedFrame> pieces;
   pieces.push_back(PlacedFrame{std::move(frame), *sized});
   return pieces;
+}
+
+std::vector<WindowInfo> Win32Screen::ListWindows() {
+  RequireDesktop();
+  return ListDesktopWindows();
+}
+
+WindowInfo Win32Screen::LocateWindow(const std::string& which) {
+  RequireDesktop();
+  return FindDesktopWindow(which);
+}
+
+std::vector<PlacedFrame> Win32Screen::CopyWindow(const WindowInfo& /*window*/,
+                                                 const DesktopRect& shown) {
+  return CopyRegion(shown);
+}
+
+std::optional<PointerImage> Win32Screen::IncludePointer() {
+  RequireDesktop();
+  return ReadPointerImage();
 }
 
 std::vector<PlacedFrame> Win32Screen::CopyRegion(const DesktopRect& area) {

@@ -45,6 +45,15 @@ class Win32Screen final : public ScreenDC {
   // Only `area` of the virtual screen, copied as CopyDesktop copies the
   // whole.
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
+  // As ListDesktopWindows and FindDesktopWindow find them; EScreenUnavailable
+  // also when the desktop cannot be seen.
+  std::vector<WindowInfo> ListWindows() override;
+  WindowInfo LocateWindow(const std::string& which) override;
+  // The screen's pixels at the window's place, as CopyRegion reads them:
+  // what covers the window covers it in the picture too.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
+  // The cursor as ReadPointerImage draws it, for the capture to draw.
+  std::optional<PointerImage> IncludePointer() override;
   void Release() override { dc_.reset(); }
 
  private:

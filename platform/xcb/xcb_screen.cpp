@@ -21,6 +21,8 @@
 #include "platform/posix/socket_watchdog.h"
 #include "platform/posix/system_error.h"
 #include "platform/xcb/rows_in_background.h"
+#include "platform/xcb/xcb_pointer.h"
+#include "platform/xcb/xcb_windows.h"
 
 namespace trevask {
 namespace {
@@ -340,6 +342,23 @@ std::vector<PlacedFrame> XcbScreen::CopyRegion(const DesktopRect& area) {
   pieces.front().place = area;
   pieces.front().frame = Bounded([this, &area] { return CopyRect(area); });
   return pieces;
+}
+
+std::vector<WindowInfo> XcbScreen::ListWindows() {
+  return Bounded([this] { return ListScreenWindows(Connection(), screen_->root); });
+}
+
+WindowInfo XcbScreen::LocateWindow(const std::string& which) {
+  return Bounded([this, &which] { return FindScreenWindow(Connection(), screen_->root, which); });
+}
+
+std::vector<PlacedFrame> XcbScreen::CopyWindow(const WindowInfo& /*window*/,
+                                               const DesktopRect& shown) {
+  return CopyRegion(shown);
+}
+
+std::optional<PointerImage> XcbScreen::IncludePointer() {
+  return Bounded([this] { return QueryPointerImage(Connection()); });
 }
 
 XcbScreen::LaidOutCopy XcbScreen::LayOutCopy(const MonitorRect& monitor) {

@@ -75,6 +75,14 @@ class XcbScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyDesktop() override;
   // One copy of just `area` of the root window while the server is held.
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
+  // As ListScreenWindows and FindScreenWindow find them.
+  std::vector<WindowInfo> ListWindows() override;
+  WindowInfo LocateWindow(const std::string& which) override;
+  // The root's pixels at the window's place: what covers the window covers
+  // it in the picture too.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
+  // XFixes' image of the pointer, for the capture to draw.
+  std::optional<PointerImage> IncludePointer() override;
   void Release() override;
 
   // What the capture finds out about the server. Each raises

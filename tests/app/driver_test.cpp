@@ -135,8 +135,23 @@ class DriverMonitorTest : public DriverTest {
          .picture_height = 20,
          .primary = true},
         {.name = "A", .place = {0, 10, 40, 30}, .picture_width = 40, .picture_height = 30}};
+    platform_.windows = {{.id = "0x1", .place = {30, 5, 20, 10}, .title = "Editor"},
+                         {.id = "0x2", .place = {60, 35, 20, 20}, .title = "Over the edge"}};
   }
 };
+
+TEST_F(DriverMonitorTest, WindowListingPrintsTheShownPartsAndTakesNoPicture) {
+  platform_.arguments = {"-windows"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(platform_.events, ElementsAre("get dc", "list monitors", "list windows", "release dc",
+                                            "destroy dc", "write 0x1 20x10+30+5 Editor\r\n",
+                                            "write 0x2 10x5+60+35 Over the edge\r\n"));
+  platform_.failing_steps = {"list windows"};
+  platform_.console.written.clear();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(platform_.console.written, "");
+  EXPECT_EQ(platform_.errors.written, "trevask: cannot list the windows: Not enough storage\r\n");
+}
 
 TEST_F(DriverMonitorTest, ListingPrintsTheMonitorsAndTakesNoPicture) {
   platform_.arguments = {"-monitors"};
@@ -167,10 +182,17 @@ TEST_F(DriverMonitorTest, EachChoiceCopiesWhatItNames) {
       {{"-monitor", "1"}, {"list monitors", "copy monitor A"}, "40x30"},
       {{"-monitor", "B"}, {"list monitors", "copy monitor B"}, "30x20"},
       {{"-monitor", "1", "-all"}, {"list monitors", "copy desktop"}, "70x40"},
+      {{"-window", "0x2"},
+       {"list monitors", "find window 0x2", "copy window 0x2 10x5+60+35"},
+       "10x5"},
+      // The back-end asks its system for the pointer first; this one draws
+      // it into its copies, so there is nothing more to look up.
+      {{"-pointer"}, {"include pointer", "copy screen"}, "64x48"},
   };
   for (const Case& c : cases) {
     FakePlatform platform;
     platform.monitors = platform_.monitors;
+    platform.windows = platform_.windows;
     platform.arguments = {"shot.jpg"};
     platform.arguments.insert(platform.arguments.end(), c.switches.begin(), c.switches.end());
     EXPECT_EQ(RunWithLastChanceHandler(platform), 0);

@@ -10,6 +10,8 @@
 
 #include "capture/capture_screen.h"
 #include "capture/pixel_format.h"
+#include "capture/pointer_overlay.h"
+#include "capture/window_list.h"
 #include "interfaces/errors.h"
 
 namespace trevask {
@@ -146,8 +148,22 @@ class DesktopScreen final : public ScreenDC {
     read.push_back(area);
     return Read(area, 2);
   }
+  std::vector<WindowInfo> ListWindows() override { return windows; }
+  WindowInfo LocateWindow(const std::string& which) override {
+    for (const WindowInfo& window : windows) {
+      if (window.id == which) return window;
+    }
+    throw EScreenUnavailable("There is no window " + which);
+  }
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
+                                      const DesktopRect& shown) override {
+    return CopyRegion(shown);
+  }
+  std::optional<PointerImage> IncludePointer() override { return pointer; }
   void Release() override {}
   std::vector<DesktopRect> read;
+  std::vector<WindowInfo> windows;
+  std::optional<PointerImage> pointer;
 
  private:
   static std::vector<PlacedFrame> Read(const DesktopRect& area, std::uint8_t tag) {
@@ -258,6 +274,130 @@ INSTANTIATE_TEST_SUITE_P(
         RegionCase{"WhollyOutside", kSideBySide, {10, 10, 1, 1}, std::nullopt},
         RegionCase{"EdgeBeyondTheIntRange", kSideBySide, {2147483646, 0, 1, 1}, std::nullopt}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The pointer over a 4x3 frame of Frame's colours (red the column, green the
+// row, blue 0x40), placed at (10, 20) on the desktop. The pointer is 2x2:
+// an opaque white pixel, a half-transparent red one (premultiplied: 0x80
+// red at alpha 0x80), a clear one and an opaque black one.
+struct PointerCase {
+  const char* name;
+  DesktopRect pointer;  // where the image lies, in the desktop's pixels
+  std::vector<std::string> rows;
+  bool missed = false;  // the pointer is nowhere on the picture
+  int frame_width = 4;  // the frame's size, where it is a scaled picture
+  int frame_height = 3;
+};
+
+class DrawPointerTest : public ::testing::TestWithParam<PointerCase> {};
+
+TEST_P(DrawPointerTest, BlendsTheImageByItsAlphaWhereItLies) {
+  const PointerCase& c = GetParam();
+  const PointerImage pointer{.place = c.pointer,
+                             .pixels = {0xFFFFFFFF, 0x80800000, 0x00000000, 0xFF000000}};
+  ScreenFrame frame = Frame(c.frame_width, c.frame_height, 0x40);
+  const std::uint8_t* original = frame.pixels;
+  const ScreenFrame drawn = DrawPointer(std::move(frame), {10, 20, 4, 3}, pointer);
+  std::vector<std::string> rows;
+  for (const auto& row : Colours(drawn)) {
+    std::string& text = rows.emplace_back();
+    for (const std::string& pixel : row) text += pixel + " ";
+    text.pop_back();
+  }
+  EXPECT_EQ(rows, c.rows);
+  // A pointer that misses the picture leaves the frame as it was, uncopied.
+  EXPECT_EQ(drawn.pixels == original, c.missed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DrawPointerTest,
+    ::testing::Values(PointerCase{"AtTheCorner",
+                                  {10, 20, 2, 2},
+                                  {"FFFFFF 800020 020040 030040", "000140 000000 020140 030140",
+                                   "000240 010240 020240 030240"}},
+                      PointerCase{"InTheMiddle",
+                                  {11, 21, 2, 2},
+                                  {"000040 010040 020040 030040", "000140 FFFFFF 810020 030140",
+                                   "000240 010240 000000 030240"}},
+                      PointerCase{"HalfAboveAndLeft",
+                                  {9, 19, 2, 2},
+                                  {"000000 010040 020040 030040", "000140 010140 020140 030140",
+                                   "000240 010240 020240 030240"}},
+                      PointerCase{"PastTheBottomRight",
+                                  {13, 22, 2, 2},
+                                  {"000040 010040 020040 030040", "000140 010140 020140 030140",
+                                   "000240 010240 020240 FFFFFF"}},
+                      PointerCase{"WhollyOutside",
+                                  {14, 20, 2, 2},
+                                  {"000040 010040 020040 030040", "000140 010140 020140 030140",
+                                   "000240 010240 020240 030240"},
+                                  true},
+                      // A frame of twice the place's size: the corner moves to (2, 2) of
+                      // it, and the image keeps its own size.
+                      PointerCase{"InAScaledFrame",
+                                  {11, 21, 2, 2},
+                                  {"000040 010040 020040 030040 040040 050040 060040 070040",
+                                   "000140 010140 020140 030140 040140 050140 060140 070140",
+                                   "000240 010240 FFFFFF 810120 040240 050240 060240 070240",
+                                   "000340 010340 020340 000000 040340 050340 060340 070340",
+                                   "000440 010440 020440 030440 040440 050440 060440 070440",
+                                   "000540 010540 020540 030540 040540 050540 060540 070540"},
+                                  false,
+                                  8,
+                                  6}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A window is read where it shows: its place cut to the desktop, black where
+// no monitor is, and never another window or an empty picture in its place.
+TEST(CaptureWindowTest, TakesThePartOfTheWindowTheDesktopShows) {
+  DesktopScreen screen(kGap, /*whole_only=*/false);
+  screen.windows = {{.id = "inside", .place = {-1, 0, 2, 2}, .title = "a"},
+                    {.id = "over the edge", .place = {1, 0, 5, 5}, .title = "b"},
+                    {.id = "away", .place = {2, 0, 3, 3}, .title = "c"}};
+  KeptFrame bitmap;
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kWindow, "inside"});
+  EXPECT_EQ(RedGreen(bitmap.frame), (std::vector<std::string>{"0F10 ----", "---- 1011"}));
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kWindow, "over the edge"});
+  EXPECT_EQ(RedGreen(bitmap.frame), (std::vector<std::string>{"----", "1111"}));
+  EXPECT_EQ(screen.read, (std::vector<DesktopRect>{{-1, 0, 2, 2}, {1, 0, 1, 2}}));
+
+  try {
+    CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kWindow, "away"});
+    ADD_FAILURE() << "a window off the desktop was taken";
+  } catch (const EScreenUnavailable& error) {
+    EXPECT_EQ(error.Message(), "The window away is not on the desktop: its place is 3x3+2+0");
+  }
+  EXPECT_EQ(screen.read.size(), 2U);
+
+  // Listed as they can be given to -region; the one off the desktop is not.
+  EXPECT_EQ(WindowListLines(screen.windows, kGap),
+            (std::vector<std::string>{"inside 2x2+1+1 a", "over the edge 1x2+3+1 b"}));
+}
+
+TEST(CaptureWindowTest, ATitleIsListedOnOneLine) {
+  const std::vector<WindowInfo> windows = {
+      {.id = "0x1", .place = {0, 0, 1, 1}, .title = "two\r\nlines\tand a \x7F tab"}};
+  EXPECT_EQ(WindowListLines(windows, {Monitor(0, 0, 2, 2)}),
+            (std::vector<std::string>{"0x1 1x1+0+0 two  lines and a   tab"}));
+}
+
+// The pointer is drawn from the picture's own corner, whatever was chosen.
+TEST(CapturePointerTest, DrawsThePointerWhereItIsInThePicture) {
+  DesktopScreen screen(kGap, /*whole_only=*/false);
+  // A white pixel at the desktop's (0, 1), which is (2, 2) of the picture
+  // of every monitor.
+  screen.pointer = PointerImage{.place = {0, 1, 1, 1}, .pixels = {0xFFFFFFFF}};
+  screen.windows = {{.id = "w", .place = {-1, 0, 2, 2}, .title = ""}};
+  KeptFrame bitmap;
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kRegion, {}, {1, 1, 2, 2}}, true);
+  EXPECT_EQ(RedGreen(bitmap.frame), (std::vector<std::string>{"0F10 ----", "---- FFFF"}));
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kWindow, "w"}, true);
+  EXPECT_EQ(RedGreen(bitmap.frame), (std::vector<std::string>{"0F10 ----", "---- FFFF"}));
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kAll, {}}, true);
+  EXPECT_EQ(RedGreen(bitmap.frame)[2], "---- ---- FFFF 1111");
+  // Not asked for: not drawn.
+  CaptureScreen(bitmap, screen, {MonitorChoice::Kind::kRegion, {}, {1, 1, 2, 2}}, false);
+  EXPECT_EQ(RedGreen(bitmap.frame), (std::vector<std::string>{"0F10 ----", "---- 1011"}));
+}
 
 }  // namespace
 }  // namespace trevask

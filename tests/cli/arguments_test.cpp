@@ -35,6 +35,8 @@ TEST_P(ParseArgumentsTest, FillsSettings) {
   EXPECT_EQ(settings.ShowUsage, expected.ShowUsage);
   EXPECT_EQ(settings.Monitor, expected.Monitor);
   EXPECT_EQ(settings.ListMonitors, expected.ListMonitors);
+  EXPECT_EQ(settings.ListWindows, expected.ListWindows);
+  EXPECT_EQ(settings.DrawPointer, expected.DrawPointer);
   EXPECT_EQ(settings.UsageCause, expected.UsageCause);
 }
 
@@ -61,6 +63,24 @@ RunSettings BadRegion(const std::string& value, bool add_date = false) {
 RunSettings Listing() {
   RunSettings settings;
   settings.ListMonitors = true;
+  return settings;
+}
+
+RunSettings WindowListing() {
+  RunSettings settings;
+  settings.ListWindows = true;
+  return settings;
+}
+
+RunSettings WithPointer(RunSettings settings) {
+  settings.DrawPointer = true;
+  return settings;
+}
+
+// The usage screen, and why, for a "-window" without a value.
+RunSettings NoWindow() {
+  RunSettings settings = Settings("shot.jpg", 75, false, true);
+  settings.UsageCause = "-window takes active or a window id, as trevask -windows lists them";
   return settings;
 }
 
@@ -187,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"RegionSwitchIsCaseSensitive",
                  {"shot.jpg", "-Region", "1x1+0+0"},
                  Settings("shot.jpg", 75, false, false)},
+        // A window, and the pointer.
+        ScanCase{"WindowActive",
+                 {"shot.jpg", "-window", "active"},
+                 Choosing("shot.jpg", Kind::kWindow, "active")},
+        ScanCase{"WindowIdLooksLikeASwitch",
+                 {"shot.jpg", "-window", "-pointer"},
+                 Choosing("shot.jpg", Kind::kWindow, "-pointer")},
+        ScanCase{"LastChoiceCountsWindow",
+                 {"shot.jpg", "-region", "1x1+0+0", "-window", "0x1a00007"},
+                 Choosing("shot.jpg", Kind::kWindow, "0x1a00007")},
+        ScanCase{"LastChoiceCountsMonitorAfterWindow",
+                 {"shot.jpg", "-window", "active", "-monitor", "-window"},
+                 Choosing("shot.jpg", Kind::kName, "-window")},
+        ScanCase{"WindowLast", {"shot.jpg", "-window"}, NoWindow()},
+        ScanCase{"WindowEmpty", {"shot.jpg", "-window", ""}, NoWindow()},
+        ScanCase{"Pointer",
+                 {"shot.jpg", "-all", "-pointer"},
+                 WithPointer(Choosing("shot.jpg", Kind::kAll))},
+        ScanCase{"PointerIsCaseSensitive",
+                 {"shot.jpg", "-Pointer", "-WINDOW", "active"},
+                 Settings("shot.jpg", 75, false, false)},
+        ScanCase{"WindowListAlone", {"-windows"}, WindowListing()},
+        ScanCase{"WindowListWithMoreIsAPath",
+                 {"-windows", "-pointer"},
+                 WithPointer(Settings("-windows", 75, false, false))},
         ScanCase{"ListAlone", {"-monitors"}, Listing()},
         ScanCase{"ListWithMoreIsAPath", {"-monitors", "-all"}, Choosing("-monitors", Kind::kAll)},
         ScanCase{"ListAfterPathIgnored",

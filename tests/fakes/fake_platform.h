@@ -47,6 +47,7 @@ class FakePlatform final : public Platform {
   int screen_height = 48;
   PixelFormat screen_format;
   std::vector<MonitorInfo> monitors;
+  std::vector<WindowInfo> windows;
   RecordingConsole console;
   RecordingConsole errors;  // standard error
   std::vector<std::string> events;
@@ -90,6 +91,25 @@ class FakeScreenDC final : public ScreenDC {
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override {
     platform_.Log("copy region " + GeometryText(area));
     return {};
+  }
+  std::vector<WindowInfo> ListWindows() override {
+    platform_.Log("list windows");
+    return platform_.windows;
+  }
+  WindowInfo LocateWindow(const std::string& which) override {
+    platform_.Log("find window " + which);
+    for (const WindowInfo& window : platform_.windows) {
+      if (window.id == which) return window;
+    }
+    throw EScreenUnavailable("There is no window " + which);
+  }
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override {
+    platform_.Log("copy window " + window.id + " " + GeometryText(shown));
+    return {};
+  }
+  std::optional<PointerImage> IncludePointer() override {
+    platform_.Log("include pointer");
+    return std::nullopt;
   }
 
  private:

@@ -1,10 +1,14 @@
-// pattern_window.exe READY-FILE STOP-FILE
+// pattern_window.exe READY-FILE STOP-FILE [X Y WIDTH HEIGHT TITLE]
 // Covers the primary screen with a topmost popup window painted with the test
-// pattern. Once it reads the pattern back from the screen itself, it creates
-// READY-FILE; it exits when STOP-FILE appears (or after a minute).
+// pattern; given a place and a title, a window of its own there instead,
+// painted with the pattern of its size and brought to the foreground, with
+// the pointer 20 pixels into it both ways, showing the arrow. Once
+// it reads the pattern back from the screen itself, it creates READY-FILE;
+// it exits when STOP-FILE appears (or after a minute).
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "support/test_pattern.h"
@@ -14,6 +18,8 @@ namespace {
 using trevask::testing::MakeTestPattern;
 using trevask::testing::TestPicture;
 
+int g_x = 0;
+int g_y = 0;
 int g_width = 0;
 int g_height = 0;
 std::vector<std::uint8_t> g_pixels;  // 32-bit blue, green, red, 0; top row first
@@ -49,7 +55,7 @@ bool ScreenShowsPattern() {
   void* bits = nullptr;
   const HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   const HGDIOBJ old = SelectObject(memory, section);
-  BitBlt(memory, 0, 0, g_width, g_height, screen, 0, 0, SRCCOPY);
+  BitBlt(memory, 0, 0, g_width, g_height, screen, g_x, g_y, SRCCOPY);
   GdiFlush();
   const auto* got = static_cast<const std::uint8_t*>(bits);
   bool same = true;
@@ -68,10 +74,17 @@ bool Exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 100;
+  if (argc != 3 && argc != 8) return 100;
   SetProcessDPIAware();
+  const bool own_window = argc == 8;
   g_width = GetSystemMetrics(SM_CXSCREEN);
   g_height = GetSystemMetrics(SM_CYSCREEN);
+  if (own_window) {
+    g_x = std::atoi(argv[3]);
+    g_y = std::atoi(argv[4]);
+    g_width = std::atoi(argv[5]);
+    g_height = std::atoi(argv[6]);
+  }
   const TestPicture pattern = MakeTestPattern(g_width, g_height);
   for (const auto& pixel : pattern.pixels) {
     g_pixels.insert(g_pixels.end(), {pixel.blue, pixel.green, pixel.red, 0});
@@ -81,11 +94,18 @@ int main(int argc, char** argv) {
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = GetModuleHandleA(nullptr);
   window_class.lpszClassName = "TrevaskTestPattern";
+  // Its own window shows the arrow, with the pointer over it.
+  if (own_window) window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   RegisterClassA(&window_class);
-  const HWND window = CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "TrevaskTestPattern", "",
-                                      WS_POPUP | WS_VISIBLE, 0, 0, g_width, g_height, nullptr,
-                                      nullptr, window_class.hInstance, nullptr);
+  const HWND window =
+      CreateWindowExA(own_window ? 0 : WS_EX_TOPMOST | WS_EX_TOOLWINDOW, "TrevaskTestPattern",
+                      own_window ? argv[7] : "", WS_POPUP | WS_VISIBLE, g_x, g_y, g_width, g_height,
+                      nullptr, nullptr, window_class.hInstance, nullptr);
   if (window == nullptr) return 101;
+  if (own_window) {
+    SetForegroundWindow(window);
+    SetCursorPos(g_x + 20, g_y + 20);
+  }
 
   bool ready = false;
   for (int tick = 0; tick < 1200 && !Exists(argv[2]); ++tick) {

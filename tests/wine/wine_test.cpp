@@ -510,6 +510,63 @@ TEST_F(WineTest, ChoosesTheMonitor) {
                                        "desktop: the window station is not interactive"));
 }
 
+// A window of another program's, at (30, 40), 120x80, in the foreground,
+// painted with the test pattern, the pointer 20 pixels into it showing the
+// arrow.
+TEST_F(WineTest, TakesTheActiveWindowAndListsIt) {
+  const std::string ready = folder_ / "ready";
+  const std::string stop = folder_ / "stop";
+  BackgroundProgram window(
+      "wine", Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop), "30",
+                       "40", "120", "80", "Pattern here"}));
+  for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready)) << "the window never reached the screen";
+
+  const ProgramRun listing = Wine(kTrevask, {"-windows"});
+  EXPECT_EQ(listing.exit_status, 0) << listing.errors;
+  const std::string suffix = " 120x80+30+40 Pattern here\r\n";
+  const std::size_t line = listing.output.find(suffix);
+  ASSERT_NE(line, std::string::npos) << listing.output;
+  const std::size_t start = listing.output.rfind('\n', line);
+  const std::string id =
+      listing.output.substr(start == std::string::npos ? 0 : start + 1, line - (start + 1));
+  EXPECT_THAT(id, ::testing::MatchesRegex("0x[0-9a-f]+"));
+
+  const std::vector<std::uint8_t> expected =
+      ReferenceEncode(120, 80, AsShownRgb(MakeTestPattern(120, 80), 8, 8, 8), 90);
+  const std::string shot = folder_ / "shot.jpg";
+  for (const std::string& which : {std::string("active"), id}) {
+    SCOPED_TRACE(which);
+    const ProgramRun run = Wine(kTrevask, {WindowsPath(shot), "-quality", "90", "-window", which});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(ReadFile(shot), expected);
+  }
+
+  // With the pointer: drawn over the window, or, where the system will not
+  // hand over another program's cursor (Wine's handles are its own
+  // process's), a failure that says so; never a picture without it.
+  std::filesystem::remove(shot);
+  const ProgramRun pointer =
+      Wine(kTrevask, {WindowsPath(shot), "-quality", "90", "-window", "active", "-pointer"});
+  if (pointer.exit_status == 0) {
+    EXPECT_NE(ReadFile(shot), expected);
+  } else {
+    EXPECT_EQ(pointer.exit_status, 1);
+    EXPECT_THAT(pointer.errors, HasSubstr("trevask: cannot capture the screen: Cannot read the "
+                                          "pointer: GetIconInfo failed"));
+    EXPECT_FALSE(std::filesystem::exists(shot));
+  }
+
+  const ProgramRun gone = Wine(kTrevask, {WindowsPath(shot), "-window", "0x7ffffff0"});
+  EXPECT_EQ(gone.exit_status, 1);
+  EXPECT_THAT(gone.errors,
+              HasSubstr("trevask: cannot capture the screen: There is no window 0x7ffffff0\r\n"));
+  WriteFile(stop, {});
+  EXPECT_EQ(window.Wait(std::chrono::seconds(30)), 0);
+}
+
 // Raw command lines, split by Trevask itself: the error line shows the path
 // it took, and the usage screen shows when "-quality 0" was seen.
 // Where no desktop can be seen (a window station that is not interactive,
