@@ -17,6 +17,7 @@
 #include "interfaces/errors.h"
 #include "interfaces/picture_memory.h"
 #include "platform/kwin/qimage_format.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/posix_process.h"
 #include "platform/posix/system_error.h"
 
@@ -28,23 +29,6 @@ constexpr const char* kInterface = "org.kde.KWin.ScreenShot2";
 // The most an unprivileged process may ask for by default
 // (/proc/sys/fs/pipe-max-size).
 constexpr int kPipeSize = 1 << 20;
-
-// A file descriptor of this process, closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { Close(); }
-  int Get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The picture's bytes as they came through the pipe.
 // Picture memory (huge pages where the system gives them): the pipe's

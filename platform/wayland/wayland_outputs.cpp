@@ -118,6 +118,14 @@ const WaylandOutput* ChoosePrimaryOutput(const WaylandOutputs& outputs) {
   return first;
 }
 
+DesktopRect ScaledPlace(const DesktopRect& logical, double scale) {
+  const auto scaled = [scale](int value) { return static_cast<int>(std::lround(value * scale)); };
+  const int left = scaled(logical.x);
+  const int top = scaled(logical.y);
+  return {left, top, scaled(logical.x + logical.width) - left,
+          scaled(logical.y + logical.height) - top};
+}
+
 DescribedOutputs DescribeMonitors(const WaylandOutputs& outputs) {
   double factor = 1;
   for (const auto& output : outputs) {
@@ -132,23 +140,19 @@ DescribedOutputs DescribeMonitors(const WaylandOutputs& outputs) {
   // the scale 1.502; scales come in 120ths, as the fractional scale protocol
   // has them.
   factor = std::round(factor * 120) / 120;
-  const auto scaled = [factor](int logical) {
-    return static_cast<int>(std::lround(logical * factor));
-  };
   const WaylandOutput* primary = ChoosePrimaryOutput(outputs);
   DescribedOutputs described;
+  described.scale = factor;
   for (const auto& output : outputs) {
     const auto [width, height] = DeviceSize(*output);
     if (width <= 0 || height <= 0) continue;
-    const int left = scaled(output->x);
-    const int top = scaled(output->y);
     described.outputs.push_back(output.get());
-    described.monitors.push_back({.name = output->connector,
-                                  .place = {left, top, scaled(output->x + output->width) - left,
-                                            scaled(output->y + output->height) - top},
-                                  .picture_width = width,
-                                  .picture_height = height,
-                                  .primary = output.get() == primary});
+    described.monitors.push_back(
+        {.name = output->connector,
+         .place = ScaledPlace({output->x, output->y, output->width, output->height}, factor),
+         .picture_width = width,
+         .picture_height = height,
+         .primary = output.get() == primary});
   }
   return described;
 }

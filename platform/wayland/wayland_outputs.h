@@ -58,7 +58,12 @@ const WaylandOutput* ChoosePrimaryOutput(const WaylandOutputs& outputs);
 struct DescribedOutputs {
   std::vector<const WaylandOutput*> outputs;
   std::vector<MonitorInfo> monitors;
+  double scale = 1;  // the places' pixels over the layout's logical ones
 };
+
+// `logical`, a rectangle of the layout, in the pixels of the picture of all
+// outputs painted at `scale`, its edges rounded as the outputs' are.
+DesktopRect ScaledPlace(const DesktopRect& logical, double scale);
 
 // The outputs as monitors: each output's own picture is its mode, upright;
 // the picture of all of them is the layout painted at the largest scale

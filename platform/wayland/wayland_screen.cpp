@@ -1,10 +1,13 @@
 #include "platform/wayland/wayland_screen.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "interfaces/errors.h"
+#include "platform/wayland/compositor_socket.h"
+#include "platform/wayland/sway_windows.h"
 
 namespace trevask {
 namespace {
@@ -17,7 +20,9 @@ constexpr std::uint32_t kOutputCaptureSourceVersion = 1;
 constexpr std::uint32_t kXdgOutputVersion = 3;
 
 EScreenUnavailable NoWindows() {
-  return EScreenUnavailable("This Wayland compositor does not tell where its windows are");
+  return EScreenUnavailable(
+      "This Wayland compositor does not tell where its windows are (only sway does, through its "
+      "IPC socket, and none was found)");
 }
 
 }  // namespace
@@ -166,9 +171,39 @@ ScreenFrame WaylandScreen::CopyMonitor(std::size_t index) {
   return CopyOutput(*listed_.outputs.at(index), protocol, deadline);
 }
 
-std::vector<WindowInfo> WaylandScreen::ListWindows() { throw NoWindows(); }
+std::vector<WindowInfo> WaylandScreen::ListWindows() {
+  const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
+  if (!sway) throw NoWindows();
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  BindGlobals(deadline);
+  const double scale = DescribeMonitors(globals_->outputs).scale;
+  std::vector<WindowInfo> windows;
+  for (const SwayWindow& window : QuerySwayWindows(*sway, deadline)) {
+    windows.push_back({.id = std::to_string(window.id),
+                       .place = ScaledPlace(window.rect, scale),
+                       .title = window.name});
+  }
+  return windows;
+}
 
-WindowInfo WaylandScreen::LocateWindow(const std::string& /*which*/) { throw NoWindows(); }
+WindowInfo WaylandScreen::LocateWindow(const std::string& which) {
+  const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
+  if (!sway) throw NoWindows();
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  BindGlobals(deadline);
+  const double scale = DescribeMonitors(globals_->outputs).scale;
+  const std::vector<SwayWindow> windows = QuerySwayWindows(*sway, deadline);
+  const auto found = std::ranges::find_if(windows, [&which](const SwayWindow& window) {
+    return which == "active" ? window.focused : which == std::to_string(window.id);
+  });
+  if (found == windows.end()) {
+    throw EScreenUnavailable(which == "active" ? std::string("No window has the keyboard focus")
+                                               : "Sway shows no window " + which);
+  }
+  return {.id = std::to_string(found->id),
+          .place = ScaledPlace(found->rect, scale),
+          .title = found->name};
+}
 
 std::optional<PointerImage> WaylandScreen::IncludePointer() {
   with_pointer_ = true;

@@ -50,7 +50,8 @@ class WaylandScreen final : public ScreenDC {
     return CopyDesktop();
   }
   // The Wayland protocols tell a program nothing of other programs' windows:
-  // these raise EScreenUnavailable, saying so.
+  // sway tells them through its IPC socket (FindSwaySocket), placed as the
+  // monitors are; elsewhere these raise EScreenUnavailable, saying so.
   std::vector<WindowInfo> ListWindows() override;
   WindowInfo LocateWindow(const std::string& which) override;
   // What the screen shows at the window's place.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,6 +103,26 @@ TEST_F(ImageCopyTest, EveryQualityThroughTheStandardProtocol) {
     EXPECT_EQ(ProtocolToChoose(run.errors), "image copy");
     EXPECT_EQ(ProtocolThatCopied(run.errors), "image copy");
     EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", quality));
+  }
+}
+
+// The pointer only with -pointer: the session's option says so.
+TEST_F(ImageCopyTest, AsksForThePointerOnlyWithPointer) {
+  SwaySession sway(Sway(1, 160, 120));
+  sway.ShowPattern("HEADLESS-1");
+  const std::string path = folder_ / "shot.jpg";
+  for (const bool pointer : {false, true}) {
+    std::vector<std::string> arguments = {path};
+    if (pointer) arguments.push_back("-pointer");
+    const ProgramRun run = Capture(arguments, Traced(sway.ClientEnvironment()));
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(std::regex_search(
+        run.errors,
+        std::regex(
+            R"(-> ext_image_copy_capture_manager_v1@\d+\.create_session\(new id ext_image_copy_capture_session_v1@\d+, ext_image_capture_source_v1@\d+, )" +
+            std::string(pointer ? "1" : "0") + R"(\))")))
+        << run.errors;
+    EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
   }
 }
 

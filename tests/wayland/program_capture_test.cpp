@@ -9,7 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -195,6 +197,89 @@ TEST_F(WaylandCaptureTest, XwaylandDisplayGoesThroughTheCompositor) {
       Capture({path}, Isolated({{"DISPLAY", display}, {"XDG_RUNTIME_DIR", sway.RuntimeDir()}}));
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+}
+
+// Two X programs tiled side by side on one 320x200 output: sway's IPC socket
+// tells where each one is, its title bar and border included, and which has
+// the focus (the one started last). Found through SWAYSOCK, or without it in
+// the runtime folder, as a cron job must.
+TEST_F(WaylandCaptureTest, SwayTellsWhereItsWindowsAre) {
+  SwaySession sway(SwayOptions{.outputs = 1, .width = 320, .height = 200, .xwayland = true});
+  sway.ShowPattern("HEADLESS-1");
+  sway.XDisplay();
+  for (const char* title : {"first", "second"}) {
+    sway.StartClient({"xclock", "-title", title});
+    bool shown = false;
+    for (int look = 0; look < 200 && !shown; ++look) {
+      const SwaySession::Reply tree = sway.Msg("", "get_tree");
+      // Sway gives a window its name and the focus as it maps it.
+      shown = tree.ok &&
+              tree.output.find("\"name\": \"" + std::string(title) + "\"") != std::string::npos;
+      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(shown) << title << " never showed";
+  }
+  // xclock asks for no keyboard input, so sway does not focus it by itself;
+  // a title bar for the second one.
+  ASSERT_TRUE(sway.Msg("[title=\"second\"] focus, border normal").ok);
+  const Environment by_variable = {{"WAYLAND_DISPLAY", sway.SocketPath()},
+                                   {"SWAYSOCK", sway.IpcSocketPath()}};
+  for (const Environment& environment : {sway.ClientEnvironment(), by_variable}) {
+    ProgramOptions options = Isolated(environment);
+    options.capture_errors = true;
+    const ProgramRun listing = Capture({"-windows"}, options);
+    EXPECT_EQ(listing.exit_status, 0) << listing.errors;
+    EXPECT_THAT(listing.output, ::testing::MatchesRegex("([0-9]+) 160x200\\+0\\+0 first\r\n"
+                                                        "([0-9]+) 160x200\\+160\\+0 second\r\n"))
+        << listing.errors;
+    const std::string first = listing.output.substr(0, listing.output.find(' '));
+
+    const auto same_picture = [&](const std::vector<std::string>& window,
+                                  const std::string& region) {
+      const std::string path = folder_ / "window.jpg";
+      const std::string expected = folder_ / "region.jpg";
+      std::vector<std::string> arguments = {path};
+      arguments.insert(arguments.end(), window.begin(), window.end());
+      const ProgramRun run = Capture(arguments, options);
+      EXPECT_EQ(run.exit_status, 0) << run.errors;
+      EXPECT_EQ(Capture({expected, "-region", region}, options).exit_status, 0);
+      EXPECT_EQ(ReadFile(path), ReadFile(expected)) << window.back();
+    };
+    same_picture({"-window", "active"}, "160x200+160+0");
+    same_picture({"-window", first}, "160x200+0+0");
+
+    const std::string path = folder_ / "shot.jpg";
+    WriteFile(path, kOldPicture);
+    const ProgramRun gone = Capture({path, "-window", "999999"}, options);
+    EXPECT_EQ(gone.exit_status, 1);
+    EXPECT_EQ(gone.errors, "trevask: cannot capture the screen: Sway shows no window 999999\r\n");
+    EXPECT_EQ(ReadFile(path), kOldPicture);
+  }
+}
+
+// The compositor draws the pointer into its own copies when asked to, and
+// only then: the request carries the flag (a headless sway, with no pointer
+// device, shows no pointer to see).
+TEST_F(WaylandCaptureTest, AsksTheCompositorForThePointerOnlyWithPointer) {
+  SwaySession sway(1, 160, 120);
+  sway.ShowPattern("HEADLESS-1");
+  const std::string path = folder_ / "shot.jpg";
+  for (const bool pointer : {false, true}) {
+    ProgramOptions options = Isolated(sway.ClientEnvironment());
+    options.environment["WAYLAND_DEBUG"] = "client";
+    options.capture_errors = true;
+    std::vector<std::string> arguments = {path};
+    if (pointer) arguments.push_back("-pointer");
+    const ProgramRun run = Capture(arguments, options);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_TRUE(std::regex_search(
+        run.errors,
+        std::regex(
+            R"(-> zwlr_screencopy_manager_v1@\d+\.capture_output\(new id zwlr_screencopy_frame_v1@\d+, )" +
+            std::string(pointer ? "1" : "0") + ", wl_output@")))
+        << run.errors;
+    EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+  }
 }
 
 // Without the compositor's socket, or told to read X11, Xwayland's root

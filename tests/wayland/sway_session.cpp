@@ -639,8 +639,9 @@ TestPicture SwaySession::ShowPattern(const std::string& output) {
   throw std::runtime_error("no output " + output);
 }
 
-GrimPicture SwaySession::Grim(const std::string& output) const {
+GrimPicture SwaySession::Grim(const std::string& output, bool with_pointer) const {
   std::vector<std::string> command = {"grim", "-t", "ppm", "-"};
+  if (with_pointer) command.insert(command.begin() + 1, "-c");
   if (!output.empty()) command.insert(command.begin() + 1, {"-o", output});
   const CommandResult run = RunCommand(command, ClientEnvironment(), kGrimTimeout);
   if (run.exit_status != 0) {

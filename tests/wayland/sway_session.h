@@ -118,9 +118,9 @@ class SwaySession {
   TestPicture ShowPattern(const std::string& output);
 
   // The output's pixels, through `grim -o NAME -t ppm -`, as a root client;
-  // with no output named, the whole layout's, as grim paints it. Throws when
-  // grim fails.
-  GrimPicture Grim(const std::string& output = {}) const;
+  // with no output named, the whole layout's, as grim paints it; with the
+  // pointer drawn in (-c) when asked. Throws when grim fails.
+  GrimPicture Grim(const std::string& output = {}, bool with_pointer = false) const;
 
   // The environment a root client needs to find this compositor.
   Environment ClientEnvironment() const;
