@@ -1,6 +1,7 @@
 #include "platform/kwin/kwin_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "interfaces/errors.h"
 #include "kde-output-order-v1-client-protocol.h"
 #include "platform/kwin/kwin_screenshot.h"
+#include "platform/kwin/kwin_windows.h"
 #include "platform/wayland/wayland_outputs.h"
 
 namespace trevask {
@@ -121,7 +123,7 @@ std::string KwinScreen::PrimaryScreenName(Deadline deadline) {
 ScreenFrame KwinScreen::CopyPrimaryScreen() {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const std::string primary = PrimaryScreenName(deadline);
-  return CaptureKwinScreen(bus_, primary, deadline);
+  return CaptureKwinScreen(bus_, primary, with_pointer_, deadline);
 }
 
 void KwinScreen::Release() {
@@ -142,26 +144,73 @@ std::vector<MonitorInfo> KwinScreen::ListMonitors() {
 }
 
 ScreenFrame KwinScreen::CopyMonitor(std::size_t index) {
-  return CaptureKwinScreen(bus_, monitors_.at(index).name, DeadlineAfter(kDisplayAnswerBound));
+  return CaptureKwinScreen(bus_, monitors_.at(index).name, with_pointer_,
+                           DeadlineAfter(kDisplayAnswerBound));
 }
 
 std::vector<PlacedFrame> KwinScreen::CopyDesktop() {
   std::vector<PlacedFrame> pieces;
+  pieces.push_back({CaptureKwinWorkspace(bus_, with_pointer_, DeadlineAfter(kDisplayAnswerBound)),
+                    DesktopBounds(monitors_)});
+  return pieces;
+}
+
+std::vector<PlacedFrame> KwinScreen::CopyRegion(const DesktopRect& area) {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const double scale = DescribeMonitors(BindGlobals(deadline).outputs).scale;
+  // The workspace's logical pixels that hold the area, whole.
+  const int left = static_cast<int>(std::floor(area.x / scale));
+  const int top = static_cast<int>(std::floor(area.y / scale));
+  const DesktopRect logical{left, top,
+                            static_cast<int>(std::ceil((area.x + area.width) / scale)) - left,
+                            static_cast<int>(std::ceil((area.y + area.height) / scale)) - top};
+  std::vector<PlacedFrame> pieces;
   pieces.push_back(
-      {CaptureKwinWorkspace(bus_, DeadlineAfter(kDisplayAnswerBound)), DesktopBounds(monitors_)});
+      {CaptureKwinArea(bus_, logical, with_pointer_, deadline), ScaledPlace(logical, scale)});
   return pieces;
 }
 
 std::vector<WindowInfo> KwinScreen::ListWindows() {
-  throw EScreenUnavailable("KWin's windows cannot be listed by Trevask yet");
+  throw EScreenUnavailable(
+      "KWin lists its windows to no other program: -window active takes the focused one");
 }
 
-WindowInfo KwinScreen::LocateWindow(const std::string& /*which*/) {
-  throw EScreenUnavailable("KWin's windows cannot be captured by Trevask yet");
+WindowInfo KwinScreen::LocateWindow(const std::string& which) {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const double scale = DescribeMonitors(BindGlobals(deadline).outputs).scale;
+  const bool active = which == "active";
+  std::optional<KwinWindowDescription> described;
+  if (!active) {
+    // Asked first: KWin would take an unknown id for no window at all.
+    described = DescribeKwinWindow(bus_, which, deadline);
+    if (!described) throw EScreenUnavailable("KWin has no window " + which);
+    if (described->minimized) throw EScreenUnavailable("The window " + which + " is minimised");
+  }
+  KwinWindowPicture picture =
+      CaptureKwinWindow(bus_, active ? nullptr : &which, with_pointer_, deadline);
+  if (active) {
+    if (picture.id.empty()) throw EScreenUnavailable("KWin did not say which window is active");
+    described = DescribeKwinWindow(bus_, picture.id, deadline);
+    if (!described) throw EScreenUnavailable("The active window closed as it was captured");
+  }
+  WindowInfo window{
+      .id = picture.id, .place = ScaledPlace(described->place, scale), .title = described->caption};
+  window_picture_ = PlacedFrame{std::move(picture.frame), window.place};
+  return window;
+}
+
+std::vector<PlacedFrame> KwinScreen::CopyWindow(const WindowInfo& /*window*/,
+                                                const DesktopRect& shown) {
+  std::vector<PlacedFrame> pieces;
+  if (!window_picture_) return CopyRegion(shown);
+  pieces.push_back(std::move(*window_picture_));
+  window_picture_.reset();
+  return pieces;
 }
 
 std::optional<PointerImage> KwinScreen::IncludePointer() {
-  throw EScreenUnavailable("KWin's pointer cannot be drawn by Trevask yet");
+  with_pointer_ = true;
+  return std::nullopt;
 }
 
 }  // namespace trevask

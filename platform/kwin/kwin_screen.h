@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,11 @@ class KwinScreen final : public ScreenDC {
   bool OffersScreenShot() const;
 
   // The primary screen, which Plasma 5.27 and later name first in KDE's
-  // output order (kde_output_order_v1), whole, in its device pixels, without
-  // the pointer. Raises EScreenUnavailable when the compositor cannot be
-  // reached or announces no output order or no screen, when KWin refuses or
-  // fails the capture (see CaptureKwinScreen), or when an answer does not
-  // come within the bound; EOutOfResources when memory runs out.
+  // output order (kde_output_order_v1), whole, in its device pixels, with
+  // the pointer only once IncludePointer asked. Raises EScreenUnavailable when the compositor
+  // cannot be reached or announces no output order or no screen, when KWin refuses or fails the
+  // capture (see CaptureKwinScreen), or when an answer does not come within the bound;
+  // EOutOfResources when memory runs out.
   ScreenFrame CopyPrimaryScreen() override;
   // Every screen KWin shows, in the order the compositor announces them, by
   // the names CaptureScreen takes, placed in the pixels of KWin's picture of
@@ -47,17 +48,19 @@ class KwinScreen final : public ScreenDC {
   // KWin's one picture of the whole workspace (CaptureKwinWorkspace), placed
   // at the listed screens' bounding box.
   std::vector<PlacedFrame> CopyDesktop() override;
-  // What CopyDesktop gives: the part is cut from the whole.
-  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
-    return CopyDesktop();
-  }
-  // Raise EScreenUnavailable, saying that KWin does not tell these.
+  // KWin's picture of the logical area that holds `area` (CaptureArea).
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
+  // KWin lists its windows to no other program: raises EScreenUnavailable,
+  // saying so.
   std::vector<WindowInfo> ListWindows() override;
+  // The active window, or the one KWin's id `which` names, captured at once
+  // with its decoration and without its shadow (CaptureActiveWindow,
+  // CaptureWindow), and placed where KWin describes its frame. Raises
+  // EScreenUnavailable for an id KWin does not know or a minimised window.
   WindowInfo LocateWindow(const std::string& which) override;
-  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
-                                      const DesktopRect& shown) override {
-    return CopyRegion(shown);
-  }
+  // The window's own pixels, as LocateWindow captured them.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
+  // KWin draws the pointer into the pictures that follow.
   std::optional<PointerImage> IncludePointer() override;
   void Release() override;
 
@@ -73,6 +76,8 @@ class KwinScreen final : public ScreenDC {
   // Destroyed before the connection they were made on.
   std::unique_ptr<Globals> globals_;
   std::vector<MonitorInfo> monitors_;  // as ListMonitors gave them last
+  bool with_pointer_ = false;
+  std::optional<PlacedFrame> window_picture_;  // as LocateWindow captured it
 };
 
 }  // namespace trevask

@@ -49,6 +49,7 @@ class PipedPicture final : public FrameMemory {
 // in device pixels, so its size is all there is to it.
 struct PictureDescription {
   std::optional<std::string> type;
+  std::string window_id;  // of a window's picture
   std::optional<std::uint32_t> width;
   std::optional<std::uint32_t> height;
   std::optional<std::uint32_t> stride;
@@ -85,10 +86,14 @@ PictureDescription ReadDescription(sd_bus_message* reply) {
       std::uint32_t value = 0;
       Check(sd_bus_message_read(reply, "v", "u", &value));
       *number = value;
-    } else if (name == "type" && std::strcmp(contents, "s") == 0) {
+    } else if ((name == "type" || name == "windowId") && std::strcmp(contents, "s") == 0) {
       const char* value = nullptr;
       Check(sd_bus_message_read(reply, "v", "s", &value));
-      description.type = value;
+      if (name == "type") {
+        description.type = value;
+      } else {
+        description.window_id = value;
+      }
     } else {
       Check(sd_bus_message_skip(reply, "v"));
     }
@@ -135,11 +140,38 @@ void ReadExactly(int fd, std::uint8_t* to, std::size_t size, Deadline deadline) 
   }
 }
 
-// Calls `method` of KWin's interface, with `screen` first where the method
-// names one, and reads the picture KWin writes into the pipe it is given.
-// Every method answers alike: the a{sv} of the picture, then its bytes.
-ScreenFrame CapturePicture(const SessionBus& bus, const char* method, const std::string* screen,
-                           Deadline deadline) {
+// What a call asks KWin for, besides the pipe.
+struct PictureRequest {
+  const char* method;
+  // Appends the arguments before the options (a screen's name, a window's
+  // handle, an area); a negative errno when it cannot.
+  std::function<int(sd_bus_message*)> leading = [](sd_bus_message*) { return 0; };
+  bool with_pointer = false;
+  bool window = false;  // a window's: its decoration in, its shadow out
+};
+
+// The options of `request`: every picture in device pixels.
+int AppendOptions(sd_bus_message* call, const PictureRequest& request) {
+  const int pointer = request.with_pointer ? 1 : 0;
+  if (request.window) {
+    return sd_bus_message_append(call, "a{sv}", 4, "include-cursor", "b", pointer,
+                                 "native-resolution", "b", 1, "include-decoration", "b", 1,
+                                 "include-shadow", "b", 0);
+  }
+  return sd_bus_message_append(call, "a{sv}", 2, "include-cursor", "b", pointer,
+                               "native-resolution", "b", 1);
+}
+
+struct Picture {
+  ScreenFrame frame;
+  std::string window_id;
+};
+
+// Calls the request's method of KWin's interface and reads the picture KWin
+// writes into the pipe it is given. Every method answers alike: the a{sv}
+// of the picture, then its bytes.
+Picture CapturePicture(const SessionBus& bus, const PictureRequest& request, Deadline deadline) {
+  const char* method = request.method;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     throw EOutOfResources("No pipe for KWin's picture: " + SystemErrorMessage(errno));
@@ -158,11 +190,9 @@ ScreenFrame CapturePicture(const SessionBus& bus, const char* method, const std:
   BusMessage reply;
   {
     BusMessage call = bus.NewCall(kKwinScreenShotService, kPath, kInterface, method);
-    int appended = screen != nullptr ? sd_bus_message_append(call.get(), "s", screen->c_str()) : 0;
-    if (appended >= 0) {
-      appended = sd_bus_message_append(call.get(), "a{sv}h", 2, "include-cursor", "b", 0,
-                                       "native-resolution", "b", 1, write_end.Get());
-    }
+    int appended = request.leading(call.get());
+    if (appended >= 0) appended = AppendOptions(call.get(), request);
+    if (appended >= 0) appended = sd_bus_message_append(call.get(), "h", write_end.Get());
     if (appended < 0) {
       throw EScreenUnavailable(std::string("Cannot call KWin's ") + method + ": " +
                                SystemErrorMessage(-appended));
@@ -216,14 +246,16 @@ ScreenFrame CapturePicture(const SessionBus& bus, const char* method, const std:
   auto picture = std::make_unique<PipedPicture>(size);
   ReadExactly(read_end.Get(), picture->Data(), size, deadline);
 
-  ScreenFrame frame;
+  Picture captured;
+  ScreenFrame& frame = captured.frame;
   frame.width = static_cast<int>(width);
   frame.height = static_cast<int>(height);
   frame.stride = static_cast<std::ptrdiff_t>(stride);
   frame.format = *format;
   frame.pixels = picture->Data();
   frame.memory = std::move(picture);
-  return frame;
+  captured.window_id = description.window_id;
+  return captured;
 }
 
 }  // namespace
@@ -232,12 +264,48 @@ bool OffersKwinScreenShot(const SessionBus& bus, Deadline deadline) {
   return bus.Reachable() && bus.HasOwner(kKwinScreenShotService, deadline);
 }
 
-ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, Deadline deadline) {
-  return CapturePicture(bus, "CaptureScreen", &screen, deadline);
+ScreenFrame CaptureKwinScreen(const SessionBus& bus, const std::string& screen, bool with_pointer,
+                              Deadline deadline) {
+  const PictureRequest request{.method = "CaptureScreen",
+                               .leading =
+                                   [&screen](sd_bus_message* call) {
+                                     return sd_bus_message_append(call, "s", screen.c_str());
+                                   },
+                               .with_pointer = with_pointer};
+  return CapturePicture(bus, request, deadline).frame;
 }
 
-ScreenFrame CaptureKwinWorkspace(const SessionBus& bus, Deadline deadline) {
-  return CapturePicture(bus, "CaptureWorkspace", nullptr, deadline);
+ScreenFrame CaptureKwinWorkspace(const SessionBus& bus, bool with_pointer, Deadline deadline) {
+  return CapturePicture(bus, {.method = "CaptureWorkspace", .with_pointer = with_pointer}, deadline)
+      .frame;
+}
+
+ScreenFrame CaptureKwinArea(const SessionBus& bus, const DesktopRect& area, bool with_pointer,
+                            Deadline deadline) {
+  const PictureRequest request{.method = "CaptureArea",
+                               .leading =
+                                   [&area](sd_bus_message* call) {
+                                     return sd_bus_message_append(
+                                         call, "iiuu", area.x, area.y,
+                                         static_cast<std::uint32_t>(area.width),
+                                         static_cast<std::uint32_t>(area.height));
+                                   },
+                               .with_pointer = with_pointer};
+  return CapturePicture(bus, request, deadline).frame;
+}
+
+KwinWindowPicture CaptureKwinWindow(const SessionBus& bus, const std::string* handle,
+                                    bool with_pointer, Deadline deadline) {
+  PictureRequest request{.method = handle != nullptr ? "CaptureWindow" : "CaptureActiveWindow",
+                         .with_pointer = with_pointer,
+                         .window = true};
+  if (handle != nullptr) {
+    request.leading = [handle](sd_bus_message* call) {
+      return sd_bus_message_append(call, "s", handle->c_str());
+    };
+  }
+  Picture picture = CapturePicture(bus, request, deadline);
+  return {std::move(picture.frame), handle != nullptr ? *handle : picture.window_id};
 }
 
 }  // namespace trevask

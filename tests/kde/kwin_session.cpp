@@ -602,11 +602,13 @@ void KwinSession::SetScale(const std::string& name, double scale) {
   if (run.exit_status != 0) throw std::runtime_error("cannot scale " + name + ": " + Describe(run));
 }
 
-void KwinSession::ShowTestPattern(int x, int y, int width, int height) {
+void KwinSession::ShowTestPattern(int x, int y, int width, int height, const std::string& title) {
   Pipe input = MakePipe();
   Pipe output = MakePipe();
-  SpawnSettings settings = InSession(*this, {pattern_window_, std::to_string(x), std::to_string(y),
-                                             std::to_string(width), std::to_string(height)});
+  std::vector<std::string> argv = {pattern_window_, std::to_string(x), std::to_string(y),
+                                   std::to_string(width), std::to_string(height)};
+  if (!title.empty()) argv.push_back(title);
+  SpawnSettings settings = InSession(*this, argv);
   settings.input_fd = input.read.Get();
   settings.output_fd = output.write.Get();
   const pid_t pid = Spawn(settings);

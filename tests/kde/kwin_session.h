@@ -123,8 +123,10 @@ class KwinSession {
 
   // Shows MakeTestPattern(width, height) with its top-left corner at desktop
   // position x, y, undecorated, until the session ends. Returns once
-  // Xwayland has painted it; KWin may show it a frame later.
-  void ShowTestPattern(int x, int y, int width, int height);
+  // Xwayland has painted it; KWin may show it a frame later. With a title,
+  // an ordinary window that KWin frames and gives the focus, asked to stand
+  // there.
+  void ShowTestPattern(int x, int y, int width, int height, const std::string& title = {});
 
   // Starts `executable` as the session's user with only the session's
   // environment, and leaves it running beside the test; what it writes to

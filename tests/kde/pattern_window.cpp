@@ -1,10 +1,12 @@
 // Shows the test pattern at a known place of an Xwayland screen, so that a
 // capture of the compositor can be checked pixel by pixel.
 //
-//   kde_pattern_window X Y WIDTH HEIGHT
+//   kde_pattern_window X Y WIDTH HEIGHT [TITLE]
 //
 // The window is override-redirect: the compositor neither moves it nor
-// decorates it, so its pixels land exactly at X, Y of the desktop. Prints
+// decorates it, so its pixels land exactly at X, Y of the desktop. With a
+// TITLE it is an ordinary window instead, that the window manager frames
+// and gives the focus, asked to stand at X, Y. Prints
 // "shown" once the server has mapped and painted it, and stays until its
 // standard input closes, the X server goes, or ten minutes have passed.
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -38,10 +41,11 @@ struct Disconnect {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: kde_pattern_window X Y WIDTH HEIGHT\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: kde_pattern_window X Y WIDTH HEIGHT [TITLE]\n");
     return 1;
   }
+  const char* title = argc == 6 ? argv[5] : nullptr;
   int numbers[4] = {};
   for (int i = 0; i < 4; ++i) {
     const std::string_view text = argv[i + 1];
@@ -68,12 +72,30 @@ int main(int argc, char** argv) {
     return 1;
   }
   const xcb_window_t window = xcb_generate_id(connection.get());
-  const std::uint32_t values[] = {pixmap, 1, XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  const std::uint32_t values[] = {pixmap, title == nullptr ? 1U : 0U,
+                                  XCB_EVENT_MASK_STRUCTURE_NOTIFY};
   xcb_create_window(connection.get(), screen->root_depth, window, screen->root,
                     static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
                     static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
                     XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  if (title != nullptr) {
+    const auto length = static_cast<std::uint32_t>(std::strlen(title));
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, length, title);
+    // WM_HINTS: the input field set, and true: it takes the focus.
+    const std::uint32_t hints[9] = {1, 1};
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS,
+                        XCB_ATOM_WM_HINTS, 32, 9, hints);
+    // WM_NORMAL_HINTS: the place and size are the user's (USPosition, USSize).
+    std::uint32_t size_hints[18] = {1U | 2U};
+    size_hints[1] = static_cast<std::uint32_t>(left);
+    size_hints[2] = static_cast<std::uint32_t>(top);
+    size_hints[3] = static_cast<std::uint32_t>(width);
+    size_hints[4] = static_cast<std::uint32_t>(height);
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS,
+                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, size_hints);
+  }
   xcb_map_window(connection.get(), window);
   xcb_flush(connection.get());
 

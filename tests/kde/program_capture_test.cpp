@@ -498,5 +498,64 @@ TEST_F(KwinCaptureTest, WithoutTheOutputOrderKwinIsNotAsked) {
   EXPECT_EQ(kwin.Calls().size(), 0U);
 }
 
+// An ordinary window that KWin manages and focuses (this headless KWin has
+// no decoration to draw around it): the active window is its own pixels,
+// where KWin says it is; a region comes through KWin's own area capture;
+// and KWin, which lists its windows to no other program, is said to.
+TEST_F(KwinCaptureTest, TheActiveWindowAndARegion) {
+  KwinSession session(Screens(1, 640, 480));
+  const TestPicture pattern = MakeTestPattern(200, 150);
+  session.ShowTestPattern(50, 60, pattern.width, pattern.height, "Pattern window");
+  ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the workspace",
+          [&](const TestPicture& shot) { return ShowsPatternAt(shot, pattern, 50, 60); });
+
+  struct Case {
+    std::vector<std::string> switches;
+    const TestPicture* expected;
+  };
+  TestPicture corner;  // the pattern's 40x30 at its (10, 20)
+  corner.width = 40;
+  corner.height = 30;
+  for (int y = 20; y < 50; ++y) {
+    for (int x = 10; x < 50; ++x) corner.pixels.push_back(pattern.At(x, y));
+  }
+  const Case cases[] = {
+      {{"-window", "active"}, &pattern},
+      {{"-region", "200x150+50+60"}, &pattern},
+      {{"-region", "40x30+60+80"}, &corner},
+      // No pointer device here: the pointer asked for draws nothing.
+      {{"-window", "active", "-pointer"}, &pattern},
+      {{"-pointer", "-region", "40x30+60+80"}, &corner},
+  };
+  for (const Case& c : cases) {
+    const std::string what = ::testing::PrintToString(c.switches);
+    const std::string path = PathIn(session, "shot.jpg");
+    std::vector<std::string> switches = {"-quality", "90"};
+    switches.insert(switches.end(), c.switches.begin(), c.switches.end());
+    ProgramOptions options = InSession(session);
+    options.capture_errors = true;
+    const ProgramRun run = Capture(session, path, options, switches);
+    EXPECT_EQ(run.exit_status, 0) << what << run.errors;
+    EXPECT_EQ(ReadFile(path), Encoded(*c.expected, 90)) << what;
+  }
+
+  ProgramOptions options = InSession(session);
+  options.capture_errors = true;
+  const ProgramRun listing = Capture(session, "-windows", options);
+  EXPECT_EQ(listing.exit_status, 1);
+  EXPECT_EQ(listing.output, "");
+  EXPECT_EQ(listing.errors,
+            "trevask: cannot list the windows: KWin lists its windows to no other program: "
+            "-window active takes the focused one\r\n");
+  const std::string path = PathIn(session, "kept.jpg");
+  WriteFile(path, kOldPicture);
+  const std::string nobody = "{00000000-0000-0000-0000-000000000000}";
+  const ProgramRun gone = Capture(session, path, options, {"-window", nobody});
+  EXPECT_EQ(gone.exit_status, 1);
+  EXPECT_EQ(gone.errors,
+            "trevask: cannot capture the screen: KWin has no window " + nobody + "\r\n");
+  EXPECT_EQ(ReadFile(path), kOldPicture);
+}
+
 }  // namespace
 }  // namespace trevask::testing

@@ -64,7 +64,7 @@ TEST_F(KwinScreenShotTest, AsksForTheScreenWithoutThePointerInDevicePixels) {
   const FakeKwinScreenShot kwin(daemon_.Address(),
                                 KwinPicture(kArgb32, 3, 2, 16, Argb32Rows(rows, 16)));
   const ScreenFrame frame =
-      CaptureKwinScreen(bus_, "DP-2", DeadlineAfter(std::chrono::seconds(10)));
+      CaptureKwinScreen(bus_, "DP-2", false, DeadlineAfter(std::chrono::seconds(10)));
 
   const std::vector<testing::FakeCaptureCall> calls = kwin.Calls();
   ASSERT_EQ(calls.size(), 1U);
@@ -85,6 +85,12 @@ TEST_F(KwinScreenShotTest, AsksForTheScreenWithoutThePointerInDevicePixels) {
   // Blue, green, red bytes.
   EXPECT_EQ(top, (std::vector<std::uint8_t>{0, 0, 255, 0, 255, 0, 255, 0, 0}));
   EXPECT_EQ(bottom, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 255, 255, 255, 0, 0, 0}));
+
+  // Asked for, the pointer.
+  CaptureKwinScreen(bus_, "DP-2", true, DeadlineAfter(std::chrono::seconds(10)));
+  ASSERT_EQ(kwin.Calls().size(), 2U);
+  EXPECT_EQ(kwin.Calls()[1].options,
+            (std::map<std::string, bool>{{"include-cursor", true}, {"native-resolution", true}}));
 }
 
 // Each way KWin can fail the capture raises EScreenUnavailable, saying why,
@@ -150,7 +156,7 @@ TEST_F(KwinScreenShotTest, EveryFailureRaisesByTheDeadline) {
     if (c.answer) kwin.emplace(daemon_.Address(), *c.answer);
     const auto started = std::chrono::steady_clock::now();
     try {
-      CaptureKwinScreen(bus_, "Virtual-0", DeadlineAfter(milliseconds(700)));
+      CaptureKwinScreen(bus_, "Virtual-0", false, DeadlineAfter(milliseconds(700)));
       ADD_FAILURE() << "no error raised";
     } catch (const EScreenUnavailable& error) {
       EXPECT_NE(error.Message().find(c.says), std::string::npos) << error.Message();
