@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "interfaces/screen.h"
 #include "platform/posix/deadline.h"
@@ -36,10 +37,14 @@ struct OutputToCopy {
   std::int32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;  // its wl_output.transform
   std::function<bool()> gone;                           // whether the compositor has taken it away
   bool with_pointer = false;                            // the compositor draws the pointer in
+  // Only this part of the output, in its logical pixels from its corner,
+  // where the protocol can read a part (wlroots' screen copy); else whole.
+  std::optional<DesktopRect> region;
 };
 
-// Both copy the whole output, in its device pixels, with the pointer only
-// where the target asks for it, and give it upright. They raise EScreenUnavailable when the
+// Both copy the whole output (the screen copy just the target's region,
+// where it names one), in its device pixels, with the pointer only where
+// the target asks for it, and give it upright. They raise EScreenUnavailable when the
 // compositor refuses or fails the copy, stops the session, offers only a pixel format Trevask
 // cannot read, loses the output or the connection, or does not answer by `deadline`.
 ScreenFrame CopyThroughScreencopy(WaylandConnection& connection,

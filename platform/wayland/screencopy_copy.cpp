@@ -61,8 +61,12 @@ ScreenFrame CopyThroughScreencopy(WaylandConnection& connection,
                                   const OutputToCopy& target, Deadline deadline) {
   FrameState state;
   state.version = zwlr_screencopy_manager_v1_get_version(manager);
-  const WaylandObject<zwlr_screencopy_frame_v1> frame(zwlr_screencopy_manager_v1_capture_output(
-      manager, target.with_pointer ? 1 : 0, target.output));
+  const std::int32_t pointer = target.with_pointer ? 1 : 0;
+  const WaylandObject<zwlr_screencopy_frame_v1> frame(
+      target.region ? zwlr_screencopy_manager_v1_capture_output_region(
+                          manager, pointer, target.output, target.region->x, target.region->y,
+                          target.region->width, target.region->height)
+                    : zwlr_screencopy_manager_v1_capture_output(manager, pointer, target.output));
   zwlr_screencopy_frame_v1_add_listener(frame.get(), &kFrameListener, &state);
   connection.DispatchUntil([&] { return state.MayCopy() || target.gone(); }, deadline);
   if (state.failed || target.gone()) {

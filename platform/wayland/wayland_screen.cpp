@@ -1,6 +1,7 @@
 #include "platform/wayland/wayland_screen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -132,7 +133,7 @@ CopyProtocol WaylandScreen::PrepareCopy(Deadline deadline) {
 }
 
 ScreenFrame WaylandScreen::CopyOutput(const WaylandOutput& output, CopyProtocol protocol,
-                                      Deadline deadline) {
+                                      Deadline deadline, std::optional<DesktopRect> region) {
   const OutputToCopy target = {
       .output = output.output.get(),
       .transform = output.transform,
@@ -141,6 +142,7 @@ ScreenFrame WaylandScreen::CopyOutput(const WaylandOutput& output, CopyProtocol 
             return std::ranges::find(globals_->removed, name) != globals_->removed.end();
           },
       .with_pointer = with_pointer_,
+      .region = region,
   };
   if (protocol == CopyProtocol::kImageCopyCapture) {
     return CopyThroughImageCopyCapture(connection_, globals_->image_copy_capture.get(),
@@ -169,6 +171,35 @@ ScreenFrame WaylandScreen::CopyMonitor(std::size_t index) {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const CopyProtocol protocol = PrepareCopy(deadline);
   return CopyOutput(*listed_.outputs.at(index), protocol, deadline);
+}
+
+std::vector<PlacedFrame> WaylandScreen::CopyRegion(const DesktopRect& area) {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const CopyProtocol protocol = PrepareCopy(deadline);
+  std::vector<PlacedFrame> pieces;
+  for (std::size_t i = 0; i < listed_.outputs.size(); ++i) {
+    const DesktopRect part = Intersection(listed_.monitors[i].place, area);
+    if (part.width <= 0) continue;  // an output the area misses is not read
+    const WaylandOutput& output = *listed_.outputs[i];
+    if (protocol != CopyProtocol::kScreencopy) {
+      pieces.push_back({CopyOutput(output, protocol, deadline), listed_.monitors[i].place});
+      continue;
+    }
+    // The layout's logical pixels that hold the part, whole, on the output.
+    const double scale = listed_.scale;
+    const int left = std::max(output.x, static_cast<int>(std::floor(part.x / scale)));
+    const int top = std::max(output.y, static_cast<int>(std::floor(part.y / scale)));
+    const int right = std::min(output.x + output.width,
+                               static_cast<int>(std::ceil((part.x + part.width) / scale)));
+    const int bottom = std::min(output.y + output.height,
+                                static_cast<int>(std::ceil((part.y + part.height) / scale)));
+    const DesktopRect logical{left, top, right - left, bottom - top};
+    pieces.push_back(
+        {CopyOutput(output, protocol, deadline,
+                    DesktopRect{left - output.x, top - output.y, logical.width, logical.height}),
+         ScaledPlace(logical, scale)});
+  }
+  return pieces;
 }
 
 std::vector<WindowInfo> WaylandScreen::ListWindows() {

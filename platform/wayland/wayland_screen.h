@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,11 @@ class WaylandScreen final : public ScreenDC {
   // Each output copied in turn, within one bound, and placed where the
   // layout has it.
   std::vector<PlacedFrame> CopyDesktop() override;
-  // What CopyDesktop gives: the part is cut from the whole.
-  std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
-    return CopyDesktop();
-  }
+  // The outputs the area lies on, each copied within one bound and placed
+  // where the layout has it: through wlroots' screen copy only the part of
+  // the output the area covers, whole logical pixels of it; through the
+  // standard protocol, which copies whole outputs only, all of the output.
+  std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
   // The Wayland protocols tell a program nothing of other programs' windows:
   // sway tells them through its IPC socket (FindSwaySocket), placed as the
   // monitors are; elsewhere these raise EScreenUnavailable, saying so.
@@ -70,7 +72,8 @@ class WaylandScreen final : public ScreenDC {
   // Binds what a copy needs and says which protocol to copy with; raises
   // when there is none.
   CopyProtocol PrepareCopy(Deadline deadline);
-  ScreenFrame CopyOutput(const WaylandOutput& output, CopyProtocol protocol, Deadline deadline);
+  ScreenFrame CopyOutput(const WaylandOutput& output, CopyProtocol protocol, Deadline deadline,
+                         std::optional<DesktopRect> region = std::nullopt);
 
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;

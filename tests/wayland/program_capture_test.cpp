@@ -108,6 +108,33 @@ TEST_F(WaylandCaptureTest, AllAtMixedScalesTakesTheLargest) {
   const ProgramRun run = Capture({path, "-all"}, Isolated(sway.ClientEnvironment()));
   ASSERT_EQ(run.exit_status, 0);
   EXPECT_EQ(ReadFile(path), ReferenceEncode(kWidth, kHeight, expected, 75));
+
+  // A region of that picture read from both outputs alone, from odd pixels:
+  // half a logical pixel of the first output at each edge.
+  std::vector<std::uint8_t> part;
+  for (int y = 51; y < 51 + 101; ++y) {
+    const auto start = expected.begin() + (static_cast<std::ptrdiff_t>(y) * kWidth + 601) * 3;
+    part.insert(part.end(), start, start + 77 * 3);
+  }
+  ProgramOptions traced = Isolated(sway.ClientEnvironment());
+  traced.environment["WAYLAND_DEBUG"] = "client";
+  traced.capture_errors = true;
+  const ProgramRun region = Capture({path, "-region", "77x101+601+51"}, traced);
+  ASSERT_EQ(region.exit_status, 0);
+  EXPECT_EQ(ReadFile(path), ReferenceEncode(77, 101, part, 75));
+  // Each output asked for its part alone, in its logical pixels from its
+  // corner: the first (0, 0) to (320, 200) holds x 300 to 320, y 25 to 76;
+  // the second, at (320, 40), x 0 to 19, y 0 to 36.
+  const std::regex asked(
+      R"(capture_output_region\(new id zwlr_screencopy_frame_v1@\d+, 0, wl_output@\d+, (\d+), (\d+), (\d+), (\d+)\))");
+  std::vector<std::string> regions;
+  for (auto it = std::sregex_iterator(region.errors.begin(), region.errors.end(), asked);
+       it != std::sregex_iterator(); ++it) {
+    regions.push_back((*it)[3].str() + "x" + (*it)[4].str() + "+" + (*it)[1].str() + "+" +
+                      (*it)[2].str());
+  }
+  EXPECT_EQ(regions, (std::vector<std::string>{"20x51+300+25", "19x36+0+0"})) << region.errors;
+  EXPECT_EQ(region.errors.find("capture_output("), std::string::npos);
 }
 
 // With no output at (0, 0), the one whose top-left comes first (top to

@@ -90,10 +90,23 @@ void WaylandCaptureTest::ExpectEachChoiceExact(
     std::vector<std::string> switches;
     std::vector<std::uint8_t> expected;
   };
+  // A rectangle of grim's picture of the whole layout.
+  const auto part = [&all](int x, int y, int width, int height) {
+    std::vector<std::uint8_t> rgb;
+    for (int row = y; row < y + height; ++row) {
+      const auto start = all.rgb.begin() + (row * all.width + x) * 3;
+      rgb.insert(rgb.end(), start, start + width * 3);
+    }
+    return ReferenceEncode(width, height, rgb, 75);
+  };
   const Case cases[] = {
       {{"-monitor", "HEADLESS-2"}, Expected(sway, "HEADLESS-2", 75)},
       {{"-monitor", "1"}, Expected(sway, "HEADLESS-1", 75)},
       {{"-all"}, ReferenceEncode(all.width, all.height, all.rgb, 75)},
+      // Across both outputs and the corner above the second, where none is.
+      {{"-region", "100x60+300+20"}, part(300, 20, 100, 60)},
+      // Inside one, away from its edges.
+      {{"-region", "50x40+400+100"}, part(400, 100, 50, 40)},
   };
   const std::string path = folder_ / "shot.jpg";
   for (const Case& c : cases) {
