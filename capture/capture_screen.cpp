@@ -75,6 +75,12 @@ ChosenPicture CopyChosen(ScreenDC& screen, const MonitorChoice& choice, bool pla
     case MonitorChoice::Kind::kWindow: {
       const std::vector<MonitorInfo> monitors = screen.ListMonitors();
       const WindowInfo window = screen.LocateWindow(choice.which);
+      if (window.place.width <= 0 || window.place.height <= 0) {
+        // Only its own pixels, nowhere in particular.
+        std::vector<PlacedFrame> pieces = screen.CopyWindow(window, {});
+        if (pieces.empty()) throw EScreenUnavailable("No picture came of the window " + window.id);
+        return {std::move(pieces.front().frame), {}};
+      }
       const DesktopRect shown = ShownPart(monitors, window);
       return {ComposeArea(monitors, shown, screen.CopyWindow(window, shown)), shown};
     }
@@ -89,7 +95,10 @@ void CaptureScreen(CaptureBitmap& bitmap, ScreenDC& screen, const MonitorChoice&
   const std::optional<PointerImage> pointer = with_pointer ? screen.IncludePointer() : std::nullopt;
   ChosenPicture chosen = CopyChosen(screen, choice, pointer.has_value());
   ScreenFrame frame = std::move(chosen.frame);
-  if (pointer) frame = DrawPointer(std::move(frame), chosen.place, *pointer);
+  // A picture of no known place has the pointer only where the system drew it.
+  if (pointer && chosen.place.width > 0) {
+    frame = DrawPointer(std::move(frame), chosen.place, *pointer);
+  }
   // Refused here, before any file is touched, rather than when encoding.
   if (frame.width > 0 && frame.height > 0 && !IsConvertible(frame.format)) {
     throw EScreenUnavailable("The display's pixel format is not supported");

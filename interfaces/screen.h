@@ -79,7 +79,8 @@ struct PlacedFrame {
 // A window as it shows on the desktop.
 struct WindowInfo {
   std::string id;  // the system's own, as the window listing prints it
-  // Its frame and title bar, without the shadow, in the monitors' pixels.
+  // Its frame and title bar, without the shadow, in the monitors' pixels;
+  // empty where the system does not tell where the window is.
   DesktopRect place;
   std::string title;  // UTF-8
 };
@@ -132,6 +133,7 @@ class ScreenDC {
   // the window's own pixels where the system hands them over, else what the
   // screen shows at its place (so what covers it covers it in the picture),
   // read as CopyRegion reads `shown`, the part of its place on the desktop.
+  // A window of no known place comes as one picture of its own pixels.
   virtual std::vector<PlacedFrame> CopyWindow(const WindowInfo& window,
                                               const DesktopRect& shown) = 0;
   // Asks for the pointer in the pictures the copies give from now on.

@@ -22,7 +22,7 @@ packages=(
   g++ cmake make pkg-config
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-xfixes0-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev libpng-dev
-  libjpeg62-turbo-dev nlohmann-json3-dev
+  libjpeg62-turbo-dev nlohmann-json3-dev libpipewire-0.3-dev
   xvfb x11-xserver-utils x11-apps
 )
 
@@ -64,6 +64,7 @@ for group in "$@"; do
                         libjson-c5 libpcre2-8-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
                         libxkbcommon0 libevdev2) ;;
     gnome) packages+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland dbus-daemon
+                      pipewire wireplumber
                       libglib2.0-bin gnome-screenshot) ;;
     kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;
     spectacle) packages+=(kde-spectacle qtwayland5) ;;

@@ -10,6 +10,7 @@
 #include "platform/portal/png_frame.h"
 #include "platform/portal/portal_screenshot.h"
 #include "platform/portal/saved_picture.h"
+#include "platform/portal/screencast_window.h"
 
 namespace trevask {
 
@@ -42,6 +43,11 @@ std::vector<PlacedFrame> PortalScreen::CopyDesktop() {
 }
 
 ScreenFrame PortalScreen::CopyPartOfDesktop(const PartOfPicture& where) {
+  if (with_pointer_) {
+    throw EScreenUnavailable(
+        "GNOME draws the pointer only into a screen cast, whose pictures of the screen hold the "
+        "Shell's recording indicator: -pointer works with -window active here");
+  }
   const Deadline call_deadline = DeadlineAfter(bounds_.every_other);
   const std::string uri = TakePortalScreenshot(bus_, call_deadline, DeadlineAfter(bounds_.answer));
   const std::optional<std::string> path = LocalPathOfFileUri(uri);
@@ -51,15 +57,38 @@ ScreenFrame PortalScreen::CopyPartOfDesktop(const PartOfPicture& where) {
 }
 
 std::vector<WindowInfo> PortalScreen::ListWindows() {
-  throw EScreenUnavailable("The desktop portal tells nothing of the windows");
+  throw EScreenUnavailable(
+      "GNOME Shell lists its windows to no other program: -window active takes the focused one");
 }
 
-WindowInfo PortalScreen::LocateWindow(const std::string& /*which*/) {
-  throw EScreenUnavailable("The desktop portal tells nothing of the windows");
+WindowInfo PortalScreen::LocateWindow(const std::string& which) {
+  if (which != "active") {
+    throw EScreenUnavailable(
+        "GNOME tells no other program its windows' ids: -window active takes the focused one");
+  }
+  const Deadline deadline = DeadlineAfter(bounds_.every_other);
+  if (!OffersMutterScreenCast(bus_, deadline)) {
+    throw EScreenUnavailable(
+        "The session bus has no screen cast of Mutter's (org.gnome.Mutter.ScreenCast), through "
+        "which GNOME gives a window's picture");
+  }
+  window_picture_ = CaptureFocusedWindow(bus_, with_pointer_, deadline);
+  return {.id = which, .place = {}, .title = {}};
+}
+
+std::vector<PlacedFrame> PortalScreen::CopyWindow(const WindowInfo& /*window*/,
+                                                  const DesktopRect& /*shown*/) {
+  std::vector<PlacedFrame> pieces;
+  if (window_picture_) {
+    pieces.push_back({std::move(*window_picture_), {}});
+    window_picture_.reset();
+  }
+  return pieces;
 }
 
 std::optional<PointerImage> PortalScreen::IncludePointer() {
-  throw EScreenUnavailable("The desktop portal's screenshot cannot hold the pointer");
+  with_pointer_ = true;
+  return std::nullopt;
 }
 
 }  // namespace trevask

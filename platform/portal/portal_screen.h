@@ -54,13 +54,19 @@ class PortalScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& /*area*/) override {
     return CopyDesktop();
   }
-  // Raise EScreenUnavailable, saying that The desktop portal does not tell these.
+  // GNOME Shell lists its windows to no other program: raises
+  // EScreenUnavailable, saying so.
   std::vector<WindowInfo> ListWindows() override;
+  // "active" alone: the focused window's own pixels, through Mutter's
+  // screen cast (CaptureFocusedWindow), captured at once; GNOME does not
+  // tell where it is, so its place is empty. Any other id raises
+  // EScreenUnavailable, as does a session bus without that screen cast.
   WindowInfo LocateWindow(const std::string& which) override;
-  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
-                                      const DesktopRect& shown) override {
-    return CopyRegion(shown);
-  }
+  // The picture LocateWindow took.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
+  // The screen cast draws the pointer into a window's picture; the portal's
+  // screenshots cannot hold it, so asked for, they raise EScreenUnavailable
+  // instead, saying so.
   std::optional<PointerImage> IncludePointer() override;
   void Release() override {}
 
@@ -72,6 +78,8 @@ class PortalScreen final : public ScreenDC {
   SessionBus bus_;
   // What ListMonitors gave last: the list that indices and places refer to.
   MonitorsInPicture listed_;
+  bool with_pointer_ = false;
+  std::optional<ScreenFrame> window_picture_;  // as LocateWindow took it
 };
 
 }  // namespace trevask

@@ -636,6 +636,33 @@ void GnomeSession::Start(const std::vector<MonitorSize>& monitors, milliseconds 
   const SessionRun set = Run({"sh", "-c", settings}, milliseconds(20000));
   if (set.exit_status != 0) throw std::runtime_error("gsettings failed: " + set.errors);
 
+  // PipeWire carries Mutter's screen casts, and its session manager links a
+  // stream's reader to the stream; the shell finds PipeWire as it starts.
+  for (auto [program, pid] :
+       {std::pair{"pipewire", &pipewire_pid_}, std::pair{"wireplumber", &wireplumber_pid_}}) {
+    const std::string log_path = folder_ + "/" + program + ".log";
+    const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log < 0) throw std::runtime_error("cannot open " + log_path);
+    Child child;
+    child.argv = {program};
+    child.environment = bus_environment;
+    child.user = user_id_;
+    child.directory = home_;
+    child.output = log;
+    try {
+      *pid = Spawn(child);
+    } catch (...) {
+      ::close(log);
+      throw;
+    }
+    ::close(log);
+    if (std::string_view(program) != "pipewire") continue;
+    while (!fs::exists(runtime_dir_ + "/pipewire-0")) {
+      if (Clock::now() >= deadline) throw std::runtime_error("pipewire did not start");
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
   // The shell reaches the bus through a relay, which can hold a call on its
   // way to the shell until the shell is stopped (StopShellAtCall).
   {
@@ -790,6 +817,8 @@ void GnomeSession::Stop() noexcept {
   }
   // After the shell, which may still speak to the bus as it ends.
   KillAndReap(relay_pid_);
+  KillAndReap(wireplumber_pid_);
+  KillAndReap(pipewire_pid_);
   for (int* fd : {&relay_input_, &relay_output_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;

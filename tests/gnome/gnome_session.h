@@ -191,9 +191,11 @@ class GnomeSession {
   pid_t picture_pid_ = -1;
   int picture_input_ = -1;  // closing it ends the picture's program
   pid_t relay_pid_ = -1;    // between the shell and its bus
-  int relay_input_ = -1;    // the relay's commands
-  int relay_output_ = -1;   // and what it says
-  bool holding_ = false;    // StopShellAtCall armed the relay
+  pid_t pipewire_pid_ = -1;
+  pid_t wireplumber_pid_ = -1;
+  int relay_input_ = -1;   // the relay's commands
+  int relay_output_ = -1;  // and what it says
+  bool holding_ = false;   // StopShellAtCall armed the relay
   bool shell_stopped_at_call_ = false;
   std::chrono::milliseconds startup_time_{0};
 };

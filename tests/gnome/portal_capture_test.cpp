@@ -435,6 +435,60 @@ ProgramRun RunAgainstAFrozenShell(GnomeSession& session, const std::string& kept
 
 // Stopped before the run, the shell never answers Trevask's first call,
 // which waits its 10 s.
+// The focused window through Mutter's screen cast: the full-screen picture
+// window, its own pixels exactly. What GNOME does not give is refused with
+// its cause: a list of windows, an id, the pointer on a picture of the
+// screen, where the screen cast would show its indicator.
+TEST(GnomePortalCaptureTest, TheFocusedWindowThroughTheScreenCast) {
+  GnomeSession session({{640, 400}});
+  session.ShowPicture(0, 0, 640, 400);
+  ASSERT_TRUE(HoldsPicture(PortalPicture(session), 0, 0, MakeTestPattern(640, 400)));
+  const Environment desktop = session.Environment();
+  const std::string path = OutputFolder(session) + "/window.jpg";
+  const std::vector<std::uint8_t> expected =
+      ReferenceEncode(640, 400, RgbOf(MakeTestPattern(640, 400), {0, 0, 640, 400}), 90);
+  for (const bool pointer : {false, true}) {
+    SCOPED_TRACE(pointer ? "with the pointer (no pointer device here)" : "without the pointer");
+    std::vector<std::string> arguments = {path, "-quality", "90", "-window", "active"};
+    if (pointer) arguments.push_back("-pointer");
+    const ProgramRun run = Capture(session, arguments, desktop);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(ReadFile(path), expected);
+  }
+
+  WriteFile(path, kOldPicture);
+  struct Refusal {
+    std::vector<std::string> arguments;
+    std::string errors;
+  };
+  // Each cause follows what was tried before the portal, in one line.
+  const std::string tried =
+      "The Wayland compositor offers no screen copy protocol and KWin's screenshot interface is "
+      "not on the session bus; the desktop portal, the last way left, failed: ";
+  const Refusal refusals[] = {
+      {{"-windows"},
+       "trevask: cannot list the windows: " + tried +
+           "GNOME Shell lists its windows to no other program: -window active takes the focused "
+           "one\r\n"},
+      {{path, "-window", "0x1c00003"},
+       "trevask: cannot capture the screen: " + tried +
+           "GNOME tells no other program its windows' ids: -window active takes the focused "
+           "one\r\n"},
+      {{path, "-pointer"},
+       "trevask: cannot capture the screen: " + tried +
+           "GNOME draws the pointer only into a screen cast, whose pictures of the screen hold "
+           "the Shell's recording indicator: -pointer works with -window active here\r\n"},
+  };
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.arguments.back());
+    const ProgramRun run = Capture(session, refusal.arguments, desktop);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, refusal.errors);
+    EXPECT_EQ(ReadFile(path), kOldPicture);
+  }
+}
+
 TEST(GnomePortalCaptureTest, AShellStoppedBeforeTheRunFailsWithinTheBound) {
   GnomeSession session({{1280, 720}});
   const std::string kept = OutputFolder(session) + "/kept.jpg";
