@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -123,6 +125,47 @@ TEST_F(ImageCopyTest, AsksForThePointerOnlyWithPointer) {
             std::string(pointer ? "1" : "0") + R"(\))")))
         << run.errors;
     EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
+  }
+}
+
+// A native window of the known picture, which sway floats at its own size
+// (and draws no border around, here), by focus or by sway's id: sway 1.11
+// offers no capture source for a window (only the window list), so its
+// place is read from the output, as much as it covers.
+TEST_F(ImageCopyTest, ANativeWindowByFocusOrId) {
+  SwaySession sway(Sway(1, 640, 400));
+  sway.ShowPattern("HEADLESS-1");
+  // Where the session's user can run it, wherever the build is.
+  const std::string client = sway.Folder() + "/pattern_window";
+  std::filesystem::copy_file(TREVASK_WAYLAND_PATTERN_WINDOW, client);
+  std::filesystem::permissions(
+      client, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                  std::filesystem::perms::others_exec);
+  sway.StartClient({client, "200", "120", "Known picture"});
+  bool shown = false;
+  for (int look = 0; look < 200 && !shown; ++look) {
+    const SwaySession::Reply tree = sway.Msg("", "get_tree");
+    shown = tree.ok && tree.output.find("\"Known picture\"") != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(shown) << "the window never showed";
+  ProgramOptions options = Traced(sway.ClientEnvironment());
+  const ProgramRun listing = Capture({"-windows"}, options);
+  ASSERT_EQ(listing.exit_status, 0) << listing.errors;
+  std::smatch line;
+  ASSERT_TRUE(std::regex_search(listing.output, line,
+                                std::regex(R"(^(\d+) 200x120\+\d+\+\d+ Known picture\r\n)")))
+      << listing.output;
+  const std::vector<std::uint8_t> expected =
+      ReferenceEncode(200, 120, RgbBytes(MakeTestPattern(200, 120)), 90);
+  const std::string path = folder_ / "window.jpg";
+  for (const std::string& which : {std::string("active"), line[1].str()}) {
+    SCOPED_TRACE(which);
+    const ProgramRun run = Capture({path, "-quality", "90", "-window", which}, options);
+    ASSERT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(ProtocolThatCopied(run.errors), "image copy");
+    EXPECT_EQ(ReadFile(path), expected);
   }
 }
 
