@@ -172,9 +172,8 @@ void OnProcess(void* data) {
       state.has_format;
   if (whole && !state.frame) {
     const auto [pixel_format, alpha] = *FormatOf(state.format.format);
-    const std::size_t stride = plane.chunk->stride > 0
-                                   ? static_cast<std::size_t>(plane.chunk->stride)
-                                   : std::size_t{4} * state.format.size.width;
+    std::size_t stride = std::size_t{4} * state.format.size.width;
+    if (plane.chunk->stride > 0) stride = static_cast<std::size_t>(plane.chunk->stride);
     // A chunk too small for its frame is no whole frame.
     if (stride * (state.format.size.height - 1) + std::size_t{4} * state.format.size.width >
         plane.chunk->size) {

@@ -108,14 +108,18 @@ DesktopRect Union(const DesktopRect& a, const DesktopRect& b) {
 // it shows visible. Its rect leaves out its title bar, which deco_rect gives
 // from the corner of the node that holds it.
 std::vector<SwayWindow> Collect(const nlohmann::json& root) {
+  // Read through the vector's back(), which cppcheck does not follow.
   struct Pending {
+    // cppcheck-suppress unusedStructMember
     const nlohmann::json* node;
+    // cppcheck-suppress unusedStructMember
     DesktopRect parent;
   };
   std::vector<SwayWindow> windows;
   std::vector<Pending> pending = {{&root, {}}};
   while (!pending.empty()) {
-    const auto [node, parent] = pending.back();
+    const nlohmann::json* node = pending.back().node;
+    const DesktopRect parent = pending.back().parent;
     pending.pop_back();
     const DesktopRect rect = RectOf(node->at("rect"));
     if (node->contains("pid") && node->value("visible", false)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -202,38 +203,39 @@ std::vector<PlacedFrame> WaylandScreen::CopyRegion(const DesktopRect& area) {
   return pieces;
 }
 
-std::vector<WindowInfo> WaylandScreen::ListWindows() {
+std::vector<WaylandScreen::SwayWindowNow> WaylandScreen::SwayWindowsNow() {
   const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
   if (!sway) throw NoWindows();
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   BindGlobals(deadline);
   const double scale = DescribeMonitors(globals_->outputs).scale;
+  std::vector<SwayWindowNow> windows;
+  std::ranges::transform(QuerySwayWindows(*sway, deadline), std::back_inserter(windows),
+                         [scale](const SwayWindow& window) {
+                           return SwayWindowNow{.window = {.id = std::to_string(window.id),
+                                                           .place = ScaledPlace(window.rect, scale),
+                                                           .title = window.name},
+                                                .focused = window.focused};
+                         });
+  return windows;
+}
+
+std::vector<WindowInfo> WaylandScreen::ListWindows() {
   std::vector<WindowInfo> windows;
-  for (const SwayWindow& window : QuerySwayWindows(*sway, deadline)) {
-    windows.push_back({.id = std::to_string(window.id),
-                       .place = ScaledPlace(window.rect, scale),
-                       .title = window.name});
-  }
+  std::ranges::transform(SwayWindowsNow(), std::back_inserter(windows), &SwayWindowNow::window);
   return windows;
 }
 
 WindowInfo WaylandScreen::LocateWindow(const std::string& which) {
-  const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
-  if (!sway) throw NoWindows();
-  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
-  BindGlobals(deadline);
-  const double scale = DescribeMonitors(globals_->outputs).scale;
-  const std::vector<SwayWindow> windows = QuerySwayWindows(*sway, deadline);
-  const auto found = std::ranges::find_if(windows, [&which](const SwayWindow& window) {
-    return which == "active" ? window.focused : which == std::to_string(window.id);
+  const std::vector<SwayWindowNow> windows = SwayWindowsNow();
+  const auto found = std::ranges::find_if(windows, [&which](const SwayWindowNow& now) {
+    return which == "active" ? now.focused : which == now.window.id;
   });
   if (found == windows.end()) {
     throw EScreenUnavailable(which == "active" ? std::string("No window has the keyboard focus")
                                                : "Sway shows no window " + which);
   }
-  return {.id = std::to_string(found->id),
-          .place = ScaledPlace(found->rect, scale),
-          .title = found->name};
+  return found->window;
 }
 
 std::optional<PointerImage> WaylandScreen::IncludePointer() {

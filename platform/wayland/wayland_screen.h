@@ -69,6 +69,13 @@ class WaylandScreen final : public ScreenDC {
   struct Globals;
   void BindGlobals(Deadline deadline);
   CopyProtocol Protocol() const;
+  // Sway's windows now (FindSwaySocket, QuerySwayWindows), placed as the
+  // monitors are; raises EScreenUnavailable where sway cannot be found.
+  struct SwayWindowNow {
+    WindowInfo window;
+    bool focused = false;
+  };
+  std::vector<SwayWindowNow> SwayWindowsNow();
   // Binds what a copy needs and says which protocol to copy with; raises
   // when there is none.
   CopyProtocol PrepareCopy(Deadline deadline);
