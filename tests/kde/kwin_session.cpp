@@ -694,6 +694,10 @@ ClientCapture KwinSession::CaptureWorkspaceWithClient(milliseconds timeout) cons
   return RunClientCapture({"capture-workspace"}, timeout);
 }
 
+ClientCapture KwinSession::CaptureActiveWindowWithClient(milliseconds timeout) const {
+  return RunClientCapture({"capture-active-window"}, timeout);
+}
+
 // The reference client's capture `arguments`, followed by the file it
 // writes and the timeout.
 ClientCapture KwinSession::RunClientCapture(std::vector<std::string> arguments,

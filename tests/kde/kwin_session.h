@@ -158,6 +158,10 @@ class KwinSession {
   // picture.
   ClientCapture CaptureWorkspaceWithClient(
       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The same of the active window (CaptureActiveWindow); its id is the
+  // metadata's windowId.
+  ClientCapture CaptureActiveWindowWithClient(
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
   // The processes whose environment names `runtime_dir` as XDG_RUNTIME_DIR:
   // everything a session started, whoever its parent is now.

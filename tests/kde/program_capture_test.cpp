@@ -547,6 +547,16 @@ TEST_F(KwinCaptureTest, TheActiveWindowAndARegion) {
   EXPECT_EQ(listing.errors,
             "trevask: cannot list the windows: KWin lists its windows to no other program: "
             "-window active takes the focused one\r\n");
+  // By KWin's id for it, as KWin's own reply names it.
+  const ClientCapture active = session.CaptureActiveWindowWithClient();
+  ASSERT_EQ(active.run.exit_status, 0) << active.run.errors;
+  ASSERT_EQ(active.metadata.count("windowId"), 1U);
+  const std::string by_id = PathIn(session, "by-id.jpg");
+  const ProgramRun taken = Capture(session, by_id, options,
+                                   {"-quality", "90", "-window", active.metadata.at("windowId")});
+  EXPECT_EQ(taken.exit_status, 0) << taken.errors;
+  EXPECT_EQ(ReadFile(by_id), Encoded(pattern, 90));
+
   const std::string path = PathIn(session, "kept.jpg");
   WriteFile(path, kOldPicture);
   const std::string nobody = "{00000000-0000-0000-0000-000000000000}";

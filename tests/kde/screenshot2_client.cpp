@@ -7,6 +7,9 @@
 //       key=value lines and writes the pixels as a binary PPM.
 //   screenshot2_client capture-workspace FILE.ppm [TIMEOUT_MS]
 //       the same through CaptureWorkspace: every screen in one picture.
+//   screenshot2_client capture-active-window FILE.ppm [TIMEOUT_MS]
+//       the same through CaptureActiveWindow: the active window, whose id
+//       the metadata holds (windowId).
 //   screenshot2_client order [TIMEOUT_MS]
 //       the output names from kde_output_order_v1, one a line, primary first.
 //   screenshot2_client outputs [TIMEOUT_MS]
@@ -228,7 +231,7 @@ int WritePpm(const char* path, const CaptureReply& reply, const std::vector<std:
 }
 
 // CaptureScreen of `screen`, or CaptureWorkspace when it is null.
-int Capture(const char* screen, const char* path, Clock::time_point deadline) {
+int Capture(const char* method, const char* screen, const char* path, Clock::time_point deadline) {
   sd_bus* raw_bus = nullptr;
   int r = sd_bus_open_user(&raw_bus);
   if (r < 0) {
@@ -245,7 +248,7 @@ int Capture(const char* screen, const char* path, Clock::time_point deadline) {
   sd_bus_message* raw_call = nullptr;
   r = sd_bus_message_new_method_call(bus.get(), &raw_call, "org.kde.KWin",
                                      "/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2",
-                                     screen != nullptr ? "CaptureScreen" : "CaptureWorkspace");
+                                     method);
   if (r < 0) return kFailed;
   std::unique_ptr<sd_bus_message, MessageDeleter> call(raw_call);
   if (screen != nullptr) r = sd_bus_message_append(call.get(), "s", screen);
@@ -679,6 +682,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: screenshot2_client capture SCREEN FILE.ppm [TIMEOUT_MS]\n"
                "       screenshot2_client capture-workspace FILE.ppm [TIMEOUT_MS]\n"
+               "       screenshot2_client capture-active-window FILE.ppm [TIMEOUT_MS]\n"
                "       screenshot2_client order|outputs [TIMEOUT_MS]\n"
                "       screenshot2_client set-primary NAME [TIMEOUT_MS]\n"
                "       screenshot2_client set-scale NAME SCALE [TIMEOUT_MS]\n"
@@ -696,9 +700,14 @@ Clock::time_point DeadlineFrom(int argc, char** argv, int index) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string mode = argv[1];
-  if (mode == "capture" && argc >= 4) return Capture(argv[2], argv[3], DeadlineFrom(argc, argv, 4));
+  if (mode == "capture" && argc >= 4) {
+    return Capture("CaptureScreen", argv[2], argv[3], DeadlineFrom(argc, argv, 4));
+  }
   if (mode == "capture-workspace" && argc >= 3) {
-    return Capture(nullptr, argv[2], DeadlineFrom(argc, argv, 3));
+    return Capture("CaptureWorkspace", nullptr, argv[2], DeadlineFrom(argc, argv, 3));
+  }
+  if (mode == "capture-active-window" && argc >= 3) {
+    return Capture("CaptureActiveWindow", nullptr, argv[2], DeadlineFrom(argc, argv, 3));
   }
   if ((mode == "order" || mode == "outputs") && argc >= 2) {
     return RunOutputs(mode, nullptr, 1, DeadlineFrom(argc, argv, 2));

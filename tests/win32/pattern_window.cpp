@@ -4,11 +4,14 @@
 // painted with the pattern of its size and brought to the foreground, with
 // the pointer 20 pixels into it both ways, showing the arrow. Once
 // it reads the pattern back from the screen itself, it creates READY-FILE;
-// it exits when STOP-FILE appears (or after a minute).
+// it exits when STOP-FILE appears (or after a minute). Its own window
+// minimises itself when STOP-FILE.minimise appears, and says so with
+// READY-FILE.minimised once it is.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "support/test_pattern.h"
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
     SetCursorPos(g_x + 20, g_y + 20);
   }
 
+  const std::string minimise = std::string(argv[2]) + ".minimise";
+  const std::string minimised = std::string(argv[1]) + ".minimised";
   bool ready = false;
   for (int tick = 0; tick < 1200 && !Exists(argv[2]); ++tick) {
     MSG message;
@@ -119,6 +124,13 @@ int main(int argc, char** argv) {
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
       CloseHandle(file);
       ready = true;
+    }
+    if (own_window && ready && Exists(minimise.c_str()) && !Exists(minimised.c_str())) {
+      ShowWindow(window, SW_MINIMIZE);
+      if (IsIconic(window)) {
+        CloseHandle(CreateFileA(minimised.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+      }
     }
     Sleep(50);
   }

@@ -563,6 +563,18 @@ TEST_F(WineTest, TakesTheActiveWindowAndListsIt) {
   EXPECT_EQ(gone.exit_status, 1);
   EXPECT_THAT(gone.errors,
               HasSubstr("trevask: cannot capture the screen: There is no window 0x7ffffff0\r\n"));
+
+  // Minimised, it is refused and no longer listed.
+  WriteFile(stop + ".minimise", {});
+  for (int i = 0; i < 600 && !std::filesystem::exists(ready + ".minimised"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready + ".minimised"));
+  const ProgramRun minimised = Wine(kTrevask, {WindowsPath(shot), "-window", id});
+  EXPECT_EQ(minimised.exit_status, 1);
+  EXPECT_THAT(minimised.errors, HasSubstr("trevask: cannot capture the screen: The window " + id +
+                                          " is minimised\r\n"));
+  EXPECT_THAT(Wine(kTrevask, {"-windows"}).output, ::testing::Not(HasSubstr(id)));
   WriteFile(stop, {});
   EXPECT_EQ(window.Wait(std::chrono::seconds(30)), 0);
 }
