@@ -37,7 +37,11 @@ void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string
   held.jpeg_image->SetProgressiveEncoding(false);
   held.jpeg_image->Assign(*held.capture_bitmap);
   try {
-    held.jpeg_image->SaveToFile(settings.OutputPath);
+    if (settings.ToStandardOutput) {
+      held.jpeg_image->SaveToStandardOutput();
+    } else {
+      held.jpeg_image->SaveToFile(settings.OutputPath);
+    }
   } catch (...) {
     // The picture may still have been coming in while it was encoded: a
     // capture that failed is the cause to give, as it would have been had
@@ -140,7 +144,10 @@ int Run(Platform& platform) {
   const std::vector<std::string> arguments = platform.ReadArguments();
   RunSettings settings;
   ParseArguments(arguments, settings);
-  Console& console = platform.StandardOutput();
+  // Standard output holds the picture when it is the file: nothing else may
+  // go there, lest a reader of the pipe take it for part of the picture.
+  Console& console =
+      settings.ToStandardOutput ? platform.StandardError() : platform.StandardOutput();
   if (settings.ListMonitors) {
     return List(platform, "monitors",
                 [](ScreenDC& screen) { return MonitorListLines(screen.ListMonitors()); });
@@ -160,7 +167,8 @@ int Run(Platform& platform) {
     return arguments.empty() ? kExitSuccess : kExitFailure;
   }
 
-  if (settings.AddDate) {
+  // There is no name to date on standard output.
+  if (settings.AddDate && !settings.ToStandardOutput) {
     settings.OutputPath =
         MakeDatedPath(settings.OutputPath, platform.GetLocalTime(), platform.FileNameRules());
   }

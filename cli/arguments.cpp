@@ -78,6 +78,7 @@ void ParseArguments(std::span<const std::string> arguments, RunSettings& setting
     return;
   }
   settings.OutputPath = arguments[0];
+  settings.ToStandardOutput = arguments[0] == "-";
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string* next = i + 1 < arguments.size() ? &arguments[i + 1] : nullptr;
     if (arguments[i] == "-quality") TakeQuality(next, settings);

@@ -17,6 +17,9 @@ struct RunSettings {
   // The file to write, in the system's 8-bit code page; final once the dated
   // name has been formed.
   std::string OutputPath;
+  // The file name "-": the picture goes to standard output (a file named so
+  // is "./-").
+  bool ToStandardOutput = false;
   // The primary unless "-monitor", "-all", "-region" or "-window" says
   // otherwise.
   MonitorChoice Monitor;

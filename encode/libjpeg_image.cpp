@@ -19,15 +19,24 @@ void LibjpegImage::SaveToFile(const std::string& path) {
     // The path, then the system's reason.
     throw EFCreateError("Cannot create file " + path + ": " + error.Message());
   }
+  EncodeInto(*file);
+}
+
+void LibjpegImage::SaveToStandardOutput() {
+  if (progressive_) throw EJPEG("Progressive encoding is not supported");
+  EncodeInto(*files_.OpenStandardOutput());
+}
+
+void LibjpegImage::EncodeInto(OutputFile& file) {
   try {
     // With no picture there is nothing to encode: the file gets no bytes.
     const EncodedData encoded =
         picture_ != nullptr ? EncodeJpeg(*picture_, quality_, threads_) : EncodedData{};
-    file->ReplaceContents(encoded.Bytes());
+    file.ReplaceContents(encoded.Bytes());
   } catch (...) {
     // What was there before stays; what this save made or half-made goes,
     // but never a device or a pipe.
-    if (file->IsRegularFile() && (file->WasCreated() || file->WasChanged())) file->Remove();
+    if (file.IsRegularFile() && (file.WasCreated() || file.WasChanged())) file.Remove();
     throw;
   }
 }

@@ -24,8 +24,15 @@ class LibjpegImage final : public JpegImage {
   // could not finish, is removed (regular files only, never a device) before
   // the failure is raised.
   void SaveToFile(const std::string& path) override;
+  // Encodes, then writes the whole picture at once (FileSystem's
+  // OpenStandardOutput).
+  void SaveToStandardOutput() override;
 
  private:
+  // Encodes into `file`, which the save opened, and cleans up after a
+  // failure as SaveToFile says.
+  void EncodeInto(OutputFile& file);
+
   FileSystem& files_;
   int threads_;
   std::uint8_t quality_ = 75;

@@ -101,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(settings.ListWindows == windows);
   if (windows) return 0;
   Check(settings.OutputPath == arguments[0]);
+  Check(settings.ToStandardOutput == (arguments[0] == "-"));
   Check(settings.Quality == 75 || (settings.Quality >= 1 && settings.Quality <= 100));
   bool bad_value = false;
   bool add_date = false;

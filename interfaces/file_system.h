@@ -41,6 +41,12 @@ class FileSystem {
   // folder at the path, a file in use), and then nothing on disk has
   // changed.
   virtual std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) = 0;
+  // Standard output, as the process was given it (a pipe, a file), for a
+  // picture written there whole: ReplaceContents writes all of the data to
+  // it, raising EWriteError with the system's words (a reader that went away
+  // is a broken pipe, never a signal that ends the run). Nothing of it is
+  // ever removed.
+  virtual std::unique_ptr<OutputFile> OpenStandardOutput() = 0;
 };
 
 }  // namespace trevask

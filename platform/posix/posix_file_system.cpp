@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -360,6 +361,43 @@ std::unique_ptr<OutputFile> PosixFileSystem::OpenOutputFile(const std::string& p
                                              : "It cannot be opened");
   }
   return file;
+}
+
+namespace {
+
+// Standard output, written whole. A reader that went away gives EPIPE (the
+// process ignores SIGPIPE); one that is slow blocks the write, or, where
+// the caller made the descriptor non-blocking, is waited for.
+class StandardOutputFile final : public OutputFile {
+ public:
+  void ReplaceContents(std::span<const std::uint8_t> data) override {
+    std::size_t written = 0;
+    while (written < data.size()) {
+      const ssize_t count = ::write(STDOUT_FILENO, data.data() + written, data.size() - written);
+      if (count > 0) {
+        written += static_cast<std::size_t>(count);
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) {
+        pollfd writable{.fd = STDOUT_FILENO, .events = POLLOUT, .revents = 0};
+        ::poll(&writable, 1, -1);
+        continue;
+      }
+      throw EWriteError("Cannot write the picture to standard output: " +
+                        SystemErrorMessage(count < 0 ? errno : EIO));
+    }
+  }
+  bool IsRegularFile() const override { return false; }
+  bool WasCreated() const override { return false; }
+  bool WasChanged() const override { return false; }
+  void Remove() noexcept override {}
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> PosixFileSystem::OpenStandardOutput() {
+  return std::make_unique<StandardOutputFile>();
 }
 
 }  // namespace trevask

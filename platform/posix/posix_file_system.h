@@ -20,6 +20,7 @@ namespace trevask {
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) override;
+  std::unique_ptr<OutputFile> OpenStandardOutput() override;
 };
 
 }  // namespace trevask

@@ -262,4 +262,39 @@ std::unique_ptr<OutputFile> Win32FileSystem::OpenOutputFile(const std::string& p
   return file;
 }
 
+namespace {
+
+// Standard output as the process was given it, written with WriteFile: no
+// library stands between, so no byte is translated.
+class StandardOutputFile final : public OutputFile {
+ public:
+  void ReplaceContents(std::span<const std::uint8_t> data) override {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) {
+      throw EWriteError("Cannot write the picture to standard output: there is none");
+    }
+    std::size_t written = 0;
+    while (written < data.size()) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(data.size() - written, 1U << 30U));
+      DWORD count = 0;
+      if (!WriteFile(output, data.data() + written, chunk, &count, nullptr) || count == 0) {
+        throw EWriteError("Cannot write the picture to standard output: " +
+                          WindowsErrorMessage(GetLastError()));
+      }
+      written += count;
+    }
+  }
+  bool IsRegularFile() const override { return false; }
+  bool WasCreated() const override { return false; }
+  bool WasChanged() const override { return false; }
+  void Remove() noexcept override {}
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> Win32FileSystem::OpenStandardOutput() {
+  return std::make_unique<StandardOutputFile>();
+}
+
 }  // namespace trevask

@@ -12,6 +12,8 @@ class Win32FileSystem final : public FileSystem {
   // writes it; a new file is held back from the path until its picture is
   // whole. An existing file keeps its contents until then.
   std::unique_ptr<OutputFile> OpenOutputFile(const std::string& path) override;
+  // Standard output's handle, written with WriteFile: binary as it is.
+  std::unique_ptr<OutputFile> OpenStandardOutput() override;
 };
 
 }  // namespace trevask

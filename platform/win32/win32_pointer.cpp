@@ -41,7 +41,8 @@ std::vector<std::uint32_t> DrawnOver(HCURSOR cursor, int width, int height, DWOR
     CannotRead("DrawIconEx");
   }
   GdiFlush();
-  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                    static_cast<std::size_t>(height));
   std::memcpy(pixels.data(), bits, pixels.size() * sizeof(std::uint32_t));
   return pixels;
 }

@@ -28,7 +28,8 @@ std::optional<HWND> ParseId(std::string_view text) {
   std::uintptr_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
-  return reinterpret_cast<HWND>(value);
+  // A handle is a number to the user, and the system's own type.
+  return reinterpret_cast<HWND>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
 bool Cloaked(HWND window) {
@@ -60,10 +61,17 @@ WindowInfo Describe(HWND window) {
       .title = std::move(title)};
 }
 
-BOOL CALLBACK AddWindow(HWND window, LPARAM windows) {
-  if (!NotShown(window))
-    reinterpret_cast<std::vector<WindowInfo>*>(windows)->push_back(Describe(window));
-  return TRUE;
+BOOL CALLBACK AddWindow(HWND window, LPARAM data) {
+  // The pointer given to EnumWindows comes back as an LPARAM.
+  auto* windows =
+      reinterpret_cast<std::vector<WindowInfo>*>(data);  // NOLINT(performance-no-int-to-ptr)
+  try {
+    if (!NotShown(window)) windows->push_back(Describe(window));
+    return TRUE;
+  } catch (...) {
+    // No exception may cross the system's frames: the listing fails instead.
+    return FALSE;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,24 @@ TEST_F(DriverTest, SuccessTakesAndGivesBackInOrderAndPrintsNothing) {
   EXPECT_EQ(platform_.errors.written, "");
 }
 
+// "-": the picture to standard output, no clock read for -adddate, and the
+// error lines on standard error, where no reader of the picture sees them.
+TEST_F(DriverTest, DashSavesToStandardOutputAndSaysEverythingElseOnStandardError) {
+  platform_.arguments = {"-", "-adddate"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(platform_.events, ::testing::Contains("save to standard output"));
+  EXPECT_THAT(platform_.events, ::testing::Not(::testing::Contains("read clock")));
+
+  FakePlatform failing;
+  failing.arguments = {"-"};
+  failing.failing_steps = {"copy screen"};
+  EXPECT_EQ(RunWithLastChanceHandler(failing), 1);
+  EXPECT_EQ(failing.console.written, "");
+  EXPECT_EQ(
+      failing.errors.written,
+      "Error saving file -\r\n\r\ntrevask: cannot capture the screen: Not enough storage\r\n");
+}
+
 TEST_F(DriverTest, DefaultQualityIs75AndNoClockIsRead) {
   platform_.arguments = {"shot.jpg"};
   EXPECT_EQ(Run(), 0);

@@ -37,6 +37,7 @@ TEST_P(ParseArgumentsTest, FillsSettings) {
   EXPECT_EQ(settings.ListMonitors, expected.ListMonitors);
   EXPECT_EQ(settings.ListWindows, expected.ListWindows);
   EXPECT_EQ(settings.DrawPointer, expected.DrawPointer);
+  EXPECT_EQ(settings.ToStandardOutput, expected.ToStandardOutput);
   EXPECT_EQ(settings.UsageCause, expected.UsageCause);
 }
 
@@ -63,6 +64,12 @@ RunSettings BadRegion(const std::string& value, bool add_date = false) {
 RunSettings Listing() {
   RunSettings settings;
   settings.ListMonitors = true;
+  return settings;
+}
+
+RunSettings ToStandardOutput() {
+  RunSettings settings = Settings("-", 75, true, false);
+  settings.ToStandardOutput = true;
   return settings;
 }
 
@@ -232,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"WindowListWithMoreIsAPath",
                  {"-windows", "-pointer"},
                  WithPointer(Settings("-windows", 75, false, false))},
+        // Standard output, and a file that is really named so.
+        ScanCase{"StandardOutput", {"-", "-adddate"}, ToStandardOutput()},
+        ScanCase{"AFileNamedDash", {"./-"}, Settings("./-", 75, false, false)},
+        ScanCase{
+            "DashAfterThePathIsIgnored", {"shot.jpg", "-"}, Settings("shot.jpg", 75, false, false)},
         ScanCase{"ListAlone", {"-monitors"}, Listing()},
         ScanCase{"ListWithMoreIsAPath", {"-monitors", "-all"}, Choosing("-monitors", Kind::kAll)},
         ScanCase{"ListAfterPathIgnored",

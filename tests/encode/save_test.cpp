@@ -523,6 +523,9 @@ class ScriptedFileSystem final : public FileSystem {
     if (!opens) throw EFCreateError("Permission denied");
     return std::make_unique<ScriptedFile>(state);
   }
+  std::unique_ptr<OutputFile> OpenStandardOutput() override {
+    return std::make_unique<ScriptedFile>(state);
+  }
   bool opens = true;
   ScriptedFile::State state;
 };

@@ -158,6 +158,7 @@ class FakeJpegImage final : public JpegImage {
                   std::to_string(picture.Height()));
   }
   void SaveToFile(const std::string& path) override { platform_.Log("save " + path); }
+  void SaveToStandardOutput() override { platform_.Log("save to standard output"); }
 
  private:
   FakePlatform& platform_;

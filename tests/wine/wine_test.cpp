@@ -408,6 +408,20 @@ TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
   EXPECT_EQ(ReadFile(shot), ReferenceEncode(kWidth, kHeight, AsShownRgb(pattern, 8, 8, 8), 90));
 }
 
+// "-": the picture on standard output, a pipe, byte for byte what a file
+// gets (no byte translated), and nothing else there.
+TEST_F(WineTest, TheNameDashIsStandardOutput) {
+  ShowOnRoot(server_->Display(), MakeTestPattern(kWidth, kHeight));
+  const std::string shot = folder_ / "shot.jpg";
+  ASSERT_EQ(Wine(kTrevask, {WindowsPath(shot), "-quality", "90"}).exit_status, 0);
+  ProgramOptions piped = Options({kTrevask, "-", "-quality", "90"});
+  piped.wrapper = {"bash", "-c", "set -o pipefail; \"$@\" | cat", "bash"};
+  piped.capture_errors = true;
+  const ProgramRun run = RunProgram("wine", piped);
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_EQ(std::vector<std::uint8_t>(run.output.begin(), run.output.end()), ReadFile(shot));
+}
+
 // The part of the X screen's `shown` picture (`width` pixels a row) that
 // `area` covers, black wherever none of `monitors` is.
 std::vector<std::uint8_t> MonitorsPart(const std::vector<std::uint8_t>& shown, int width,

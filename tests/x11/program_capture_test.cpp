@@ -50,6 +50,67 @@ TEST_F(ProgramCaptureTest, WritesTheScreenAsTheReferenceEncoderWould) {
   EXPECT_EQ(ReadFile(path), ReferenceEncode(203, 101, AsShownRgb(pattern_, 8, 8, 8), 90));
 }
 
+// "-" is standard output: through a pipe, the very bytes a file gets, and
+// nothing else there; -adddate has no name to date. A file really named so
+// is "./-".
+TEST_F(ProgramCaptureTest, TheNameDashIsStandardOutput) {
+  StartScreen(203, 101, 24);
+  const std::vector<std::uint8_t> expected =
+      ReferenceEncode(203, 101, AsShownRgb(pattern_, 8, 8, 8), 90);
+  ProgramOptions piped;
+  // A pipe to cat, whose output the run reads back; the pipeline's status is
+  // the program's when it fails.
+  piped.wrapper = {"bash", "-c", "set -o pipefail; \"$@\" | cat", "bash"};
+  piped.capture_errors = true;
+  piped.working_directory = folder_.Path();
+  for (const char* add_date : {"", "-adddate"}) {
+    SCOPED_TRACE(add_date);
+    const ProgramRun run = Capture({"-", "-quality", "90", add_date}, piped);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(std::vector<std::uint8_t>(run.output.begin(), run.output.end()), expected);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_.Path()));
+
+  ProgramOptions in_folder;
+  in_folder.working_directory = folder_.Path();
+  EXPECT_EQ(Capture({"./-", "-quality", "90"}, in_folder).exit_status, 0);
+  EXPECT_EQ(ReadFile(folder_ / "-"), expected);
+}
+
+// With "-", whatever is not the picture goes to standard error: a failed
+// capture, a reader that went away, the usage screen. Standard output stays
+// empty, and a closed pipe is a failure with its cause, never a signal.
+TEST_F(ProgramCaptureTest, WithDashNothingButThePictureGoesToStandardOutput) {
+  StartScreen(64, 48, 24);
+  ProgramOptions no_display;
+  no_display.capture_errors = true;
+  no_display.environment["DISPLAY"] = ":99999";
+  no_display.arguments = {"-"};
+  const ProgramRun failed = RunProgram(ProgramPath(), no_display);
+  EXPECT_EQ(failed.exit_status, 1);
+  EXPECT_EQ(failed.output, "");
+  EXPECT_THAT(failed.errors, ::testing::StartsWith("Error saving file -\r\n\r\ntrevask: cannot "
+                                                   "capture the screen: "));
+
+  ProgramOptions closed;
+  closed.standard_output = StandardOutput::kBrokenPipe;
+  closed.capture_errors = true;
+  const ProgramRun broken = Capture({"-"}, closed);
+  EXPECT_EQ(broken.signal, 0);
+  EXPECT_EQ(broken.exit_status, 1);
+  EXPECT_EQ(broken.errors,
+            "Error saving file -\r\n\r\ntrevask: cannot save the picture: Cannot write the "
+            "picture to standard output: Broken pipe\r\n");
+
+  ProgramOptions usage;
+  usage.capture_errors = true;
+  const ProgramRun bad = Capture({"-", "-quality", "0"}, usage);
+  EXPECT_EQ(bad.exit_status, 1);
+  EXPECT_EQ(bad.output, "");
+  EXPECT_EQ(bad.errors, kUsageScreen);
+}
+
 TEST_F(ProgramCaptureTest, WritesASixteenBitScreenInItsTrueColours) {
   StartScreen(160, 90, 16);
   const std::string path = folder_ / "shot.jpg";
