@@ -29,7 +29,14 @@ struct RunResources {
 };
 
 // What the run was doing, for the line that says why it failed.
-void CaptureAndSave(RunResources& held, const RunSettings& settings, std::string& doing) {
+void CaptureAndSave(RunResources& held, const RunSettings& settings, Platform& platform,
+                    std::string& doing) {
+  if (settings.Delay.count() > 0) {
+    // A path that cannot be written fails now, not after the wait.
+    doing = "cannot save the picture";
+    if (!settings.ToStandardOutput) held.jpeg_image->CheckFile(settings.OutputPath);
+    platform.Wait(settings.Delay);
+  }
   doing = "cannot capture the screen";
   CaptureScreen(*held.capture_bitmap, *held.screen_dc, settings.Monitor, settings.DrawPointer);
   doing = "cannot save the picture";
@@ -89,12 +96,12 @@ std::string CurrentCause() {
 // failure everything is given back before anything is reported. Returns
 // nothing when the capture, the save and the clean-up all succeeded, else
 // what failed and why (empty when even that cannot be told).
-std::optional<std::string> RunProtectedRegion(RunResources& held,
-                                              const RunSettings& settings) noexcept {
+std::optional<std::string> RunProtectedRegion(RunResources& held, const RunSettings& settings,
+                                              Platform& platform) noexcept {
   std::string doing;
   try {
     try {
-      CaptureAndSave(held, settings, doing);
+      CaptureAndSave(held, settings, platform, doing);
     } catch (...) {
       GiveBack(held);
       throw;
@@ -178,7 +185,7 @@ int Run(Platform& platform) {
   held.jpeg_image = platform.CreateJpegImage();
   held.screen_dc = platform.GetScreenDC();
 
-  const std::optional<std::string> failure = RunProtectedRegion(held, settings);
+  const std::optional<std::string> failure = RunProtectedRegion(held, settings, platform);
   if (!failure) return kExitSuccess;
 
   WriteConsoleLine(console, "Error saving file " + settings.OutputPath);

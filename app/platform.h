@@ -2,6 +2,7 @@
 // back-ends of one platform (or, in tests, from fakes).
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ class Platform {
   virtual Console& StandardError() = 0;
   // Reads the local (not universal) time once.
   virtual LocalTime GetLocalTime() = 0;
+  // Returns once `delay` has passed.
+  virtual void Wait(std::chrono::milliseconds delay) = 0;
   // How this system's paths end the walk that finds a file's extension.
   virtual PathRules FileNameRules() const = 0;
   // The three resources of a run. Creating one raises only when memory runs

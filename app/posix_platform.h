@@ -19,6 +19,7 @@ class PosixPlatform final : public SystemPlatform {
   Console& StandardOutput() override { return console_; }
   Console& StandardError() override { return errors_; }
   LocalTime GetLocalTime() override;
+  void Wait(std::chrono::milliseconds delay) override;
   PathRules FileNameRules() const override { return kPosixPathRules; }
   std::unique_ptr<ScreenDC> GetScreenDC() override;
   CodeLocation LocateCode(const void* address) override;

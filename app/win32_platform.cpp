@@ -1,5 +1,7 @@
 #include "app/win32_platform.h"
 
+#include <windows.h>
+
 #include "cli/command_line.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_screen.h"
@@ -11,6 +13,10 @@ std::vector<std::string> Win32Platform::ReadArguments() {
 }
 
 LocalTime Win32Platform::GetLocalTime() { return ReadLocalTime(); }
+
+void Win32Platform::Wait(std::chrono::milliseconds delay) {
+  Sleep(static_cast<DWORD>(delay.count()));
+}
 
 PathRules Win32Platform::FileNameRules() const {
   return {.slash_ends_walk = false, .is_lead_byte = IsAnsiLeadByte};

@@ -14,6 +14,7 @@ class Win32Platform final : public SystemPlatform {
   Console& StandardOutput() override { return console_; }
   Console& StandardError() override { return errors_; }
   LocalTime GetLocalTime() override;
+  void Wait(std::chrono::milliseconds delay) override;
   // Backslash and colon end the walk, "/" does not; double-byte characters
   // follow the system's ANSI code page.
   PathRules FileNameRules() const override;

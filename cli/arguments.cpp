@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/delay.h"
 #include "cli/geometry.h"
 #include "cli/number.h"
 
@@ -29,6 +30,23 @@ bool TakeRegion(const std::string* value, RunSettings& settings) {
   if (settings.UsageCause.empty()) {
     settings.UsageCause = (value ? "\"" + *value + "\" is not a region: " : std::string()) +
                           "-region takes WIDTHxHEIGHT+X+Y, such as 640x480+0+0";
+  }
+  return false;
+}
+
+// Sets Delay from `value` (none: the switch came last) and returns true;
+// else turns ShowUsage on, keeps why unless an earlier value gave a cause
+// already, and returns false.
+bool TakeDelay(const std::string* value, RunSettings& settings) {
+  const std::optional<std::chrono::milliseconds> delay = value ? ParseDelay(*value) : std::nullopt;
+  if (delay) {
+    settings.Delay = *delay;
+    return true;
+  }
+  settings.ShowUsage = true;
+  if (settings.UsageCause.empty()) {
+    settings.UsageCause = (value ? "\"" + *value + "\" is not a delay: " : std::string()) +
+                          "-delay takes seconds, up to 3600, such as 0.5";
   }
   return false;
 }
@@ -86,6 +104,7 @@ void ParseArguments(std::span<const std::string> arguments, RunSettings& setting
     if (arguments[i] == "-pointer") settings.DrawPointer = true;
     if (arguments[i] == "-all") settings.Monitor = {MonitorChoice::Kind::kAll, {}};
     if ((arguments[i] == "-region" && TakeRegion(next, settings)) ||
+        (arguments[i] == "-delay" && TakeDelay(next, settings)) ||
         ((arguments[i] == "-monitor" || arguments[i] == "-window") &&
          TakeChoice(arguments[i], next, settings))) {
       ++i;  // the value is not compared as a switch

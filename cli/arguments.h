@@ -28,8 +28,10 @@ constexpr std::int32_t kMaxQuality = 100;
 // when the value is missing or not a geometry; "-window" the window its
 // value names ("active" or an id), or turns ShowUsage on and says why when
 // the value is missing; the last of the four counts. "-pointer" turns
-// DrawPointer on. The value after "-monitor", "-window" or a good "-region"
-// is not compared as a switch. ShowUsage also goes on when there are no
+// DrawPointer on. "-delay" sets Delay from its value (ParseDelay), or turns
+// ShowUsage on and says why when the value is missing or not a delay. The
+// value after "-monitor", "-window", or a good "-region" or "-delay", is not
+// compared as a switch. ShowUsage also goes on when there are no
 // arguments, and once on it stays on. Anything else is ignored. Prints
 // nothing; raises only when memory runs out.
 void ParseArguments(std::span<const std::string> arguments, RunSettings& settings);

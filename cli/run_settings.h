@@ -1,6 +1,7 @@
 // The settings of one run, as the command line gives them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,10 @@ struct RunSettings {
   // The primary unless "-monitor", "-all", "-region" or "-window" says
   // otherwise.
   MonitorChoice Monitor;
-  bool DrawPointer = false;   // "-pointer": the pointer drawn in where it is
+  bool DrawPointer = false;  // "-pointer": the pointer drawn in where it is
+  // "-delay": how long to wait, once the output file is known to be
+  // writable, before the capture.
+  std::chrono::milliseconds Delay{0};
   bool ListMonitors = false;  // "-monitors" alone: list the monitors, capture nothing
   bool ListWindows = false;   // "-windows" alone: list the windows, capture nothing
   // Why the usage screen is shown, for standard error, where a value a

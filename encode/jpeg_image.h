@@ -20,6 +20,10 @@ class JpegImage {
   // Encodes the picture afresh and writes it to the file at `path`. Raises
   // on any failure of the encoding or the file.
   virtual void SaveToFile(const std::string& path) = 0;
+  // Opens (or creates) the file at `path` as SaveToFile would, raising as it
+  // would when it cannot, and leaves it as it was: so that a path that
+  // cannot be written fails a run at once, not after a wait.
+  virtual void CheckFile(const std::string& path) = 0;
   // Encodes the picture afresh and writes it, whole, to standard output.
   // Raises on any failure of the encoding or the write; nothing is written
   // when the encoding fails.

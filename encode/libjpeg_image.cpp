@@ -12,14 +12,21 @@ void LibjpegImage::Assign(const CaptureBitmap& picture) { picture_ = &picture; }
 
 void LibjpegImage::SaveToFile(const std::string& path) {
   if (progressive_) throw EJPEG("Progressive encoding is not supported");
-  std::unique_ptr<OutputFile> file;
+  EncodeInto(*Open(path));
+}
+
+void LibjpegImage::CheckFile(const std::string& path) {
+  const std::unique_ptr<OutputFile> file = Open(path);
+  if (file->IsRegularFile() && file->WasCreated()) file->Remove();
+}
+
+std::unique_ptr<OutputFile> LibjpegImage::Open(const std::string& path) {
   try {
-    file = files_.OpenOutputFile(path);
+    return files_.OpenOutputFile(path);
   } catch (const EFCreateError& error) {
     // The path, then the system's reason.
     throw EFCreateError("Cannot create file " + path + ": " + error.Message());
   }
-  EncodeInto(*file);
 }
 
 void LibjpegImage::SaveToStandardOutput() {

@@ -1,6 +1,9 @@
 // The JPEG picture object that Trevask saves with.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "encode/jpeg_image.h"
 #include "interfaces/file_system.h"
 
@@ -24,6 +27,7 @@ class LibjpegImage final : public JpegImage {
   // could not finish, is removed (regular files only, never a device) before
   // the failure is raised.
   void SaveToFile(const std::string& path) override;
+  void CheckFile(const std::string& path) override;
   // Encodes, then writes the whole picture at once (FileSystem's
   // OpenStandardOutput).
   void SaveToStandardOutput() override;
@@ -32,6 +36,7 @@ class LibjpegImage final : public JpegImage {
   // Encodes into `file`, which the save opened, and cleans up after a
   // failure as SaveToFile says.
   void EncodeInto(OutputFile& file);
+  std::unique_ptr<OutputFile> Open(const std::string& path);
 
   FileSystem& files_;
   int threads_;

@@ -1,6 +1,7 @@
 // Scanning arguments and reading numbers and geometries: arguments are the
 // input's NUL-separated pieces.
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/delay.h"
 #include "cli/geometry.h"
 #include "cli/number.h"
 
@@ -57,6 +59,23 @@ std::optional<trevask::DesktopRect> ReadGeometry(const std::string& text) {
                               static_cast<int>(height)};
 }
 
+// An independent reading of seconds: a regular expression, then the whole
+// part compared as a number and the fraction's digits taken to the
+// millisecond.
+std::optional<std::chrono::milliseconds> ReadDelay(const std::string& text) {
+  static const std::regex form("0*([0-9]*)(\\.([0-9]+))?");
+  std::smatch parts;
+  if (text.empty() || text[0] == '.' || !std::regex_match(text, parts, form)) return std::nullopt;
+  const std::string whole = parts[1].str();
+  const std::string fraction = parts[3].str();
+  if (whole.size() > 4) return std::nullopt;
+  const long long seconds = whole.empty() ? 0 : std::stoll(whole);
+  const bool fraction_zero = fraction.find_first_not_of('0') == std::string::npos;
+  if (seconds > 3600 || (seconds == 3600 && !fraction_zero)) return std::nullopt;
+  const std::string first_three = (fraction + "000").substr(0, 3);
+  return std::chrono::milliseconds(seconds * 1000 + std::stoll(first_three));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string& argument : arguments) {
     Check(trevask::ParseGeometry(argument) == ReadGeometry(argument));
+    Check(trevask::ParseDelay(argument) == ReadDelay(argument));
     const std::optional<std::int32_t> number = trevask::ParseInteger(argument);
     const std::optional<long long> decimal = ReadDecimal(argument);
     if (decimal) {
@@ -106,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool bad_value = false;
   bool add_date = false;
   bool pointer = false;
+  std::chrono::milliseconds expected_delay{0};
   trevask::MonitorChoice choice;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (arguments[i] == "-monitor") {
@@ -129,6 +150,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       choice = {trevask::MonitorChoice::Kind::kWindow, arguments[++i]};
       continue;
+    }
+    if (arguments[i] == "-delay") {
+      const std::optional<std::chrono::milliseconds> delay =
+          i + 1 < arguments.size() ? ReadDelay(arguments[i + 1]) : std::nullopt;
+      if (delay) {
+        expected_delay = *delay;
+        ++i;
+        continue;
+      }
+      // Not seconds: the usage screen, and the value is read as any other.
+      bad_value = true;
     }
     if (arguments[i] == "-region") {
       const std::optional<trevask::DesktopRect> region =
@@ -154,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(settings.UsageCause.empty() || settings.ShowUsage);
   Check(settings.AddDate == add_date);
   Check(settings.DrawPointer == pointer);
+  Check(settings.Delay == expected_delay);
   Check(settings.Monitor == choice);
   return 0;
 }

@@ -81,6 +81,31 @@ TEST_F(DriverTest, DashSavesToStandardOutputAndSaysEverythingElseOnStandardError
       "Error saving file -\r\n\r\ntrevask: cannot capture the screen: Not enough storage\r\n");
 }
 
+// -delay: the file is checked, then the wait, then the capture; a path that
+// cannot be written fails before the wait. Standard output needs no check.
+TEST_F(DriverTest, DelayChecksTheFileThenWaitsThenCaptures) {
+  platform_.arguments = {"shot.jpg", "-delay", "1.5"};
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(UpTo(platform_.events, "copy screen"),
+            (std::vector<std::string>{"create bitmap", "create jpeg", "get dc", "check shot.jpg",
+                                      "wait 1500 ms", "copy screen"}));
+
+  FakePlatform unwritable;
+  unwritable.arguments = {"shot.jpg", "-delay", "3600"};
+  unwritable.failing_steps = {"check shot.jpg"};
+  EXPECT_EQ(RunWithLastChanceHandler(unwritable), 1);
+  EXPECT_THAT(unwritable.events, ::testing::Not(::testing::Contains("wait 3600000 ms")));
+  EXPECT_EQ(unwritable.console.written, "Error saving file shot.jpg\r\n\r\n");
+  EXPECT_EQ(unwritable.errors.written, "trevask: cannot save the picture: Not enough storage\r\n");
+
+  FakePlatform piped;
+  piped.arguments = {"-", "-delay", "0.25"};
+  EXPECT_EQ(RunWithLastChanceHandler(piped), 0);
+  EXPECT_EQ(UpTo(piped.events, "copy screen"),
+            (std::vector<std::string>{"create bitmap", "create jpeg", "get dc", "wait 250 ms",
+                                      "copy screen"}));
+}
+
 TEST_F(DriverTest, DefaultQualityIs75AndNoClockIsRead) {
   platform_.arguments = {"shot.jpg"};
   EXPECT_EQ(Run(), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ TEST_P(ParseArgumentsTest, FillsSettings) {
   EXPECT_EQ(settings.ListWindows, expected.ListWindows);
   EXPECT_EQ(settings.DrawPointer, expected.DrawPointer);
   EXPECT_EQ(settings.ToStandardOutput, expected.ToStandardOutput);
+  EXPECT_EQ(settings.Delay, expected.Delay);
   EXPECT_EQ(settings.UsageCause, expected.UsageCause);
 }
 
@@ -64,6 +66,20 @@ RunSettings BadRegion(const std::string& value, bool add_date = false) {
 RunSettings Listing() {
   RunSettings settings;
   settings.ListMonitors = true;
+  return settings;
+}
+
+RunSettings Delayed(std::chrono::milliseconds delay) {
+  RunSettings settings = Settings("shot.jpg", 90, false, false);
+  settings.Delay = delay;
+  return settings;
+}
+
+// The usage screen, and why, for a "-delay" without seconds.
+RunSettings BadDelay(const std::string& value) {
+  RunSettings settings = Settings("shot.jpg", 75, false, true);
+  settings.UsageCause = (value.empty() ? "" : "\"" + value + "\" is not a delay: ") +
+                        std::string("-delay takes seconds, up to 3600, such as 0.5");
   return settings;
 }
 
@@ -239,6 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"WindowListWithMoreIsAPath",
                  {"-windows", "-pointer"},
                  WithPointer(Settings("-windows", 75, false, false))},
+        // A wait before the capture.
+        ScanCase{"Delay",
+                 {"shot.jpg", "-delay", "0.5", "-quality", "90"},
+                 Delayed(std::chrono::milliseconds(500))},
+        ScanCase{"DelayLastCounts",
+                 {"shot.jpg", "-delay", "3", "-delay", "3600", "-quality", "90"},
+                 Delayed(std::chrono::milliseconds(3600000))},
+        ScanCase{"DelayTooLong", {"shot.jpg", "-delay", "3601"}, BadDelay("3601")},
+        ScanCase{"DelayNotSeconds", {"shot.jpg", "-delay", "-1"}, BadDelay("-1")},
+        ScanCase{"DelayLast", {"shot.jpg", "-delay"}, BadDelay("")},
         // Standard output, and a file that is really named so.
         ScanCase{"StandardOutput", {"-", "-adddate"}, ToStandardOutput()},
         ScanCase{"AFileNamedDash", {"./-"}, Settings("./-", 75, false, false)},

@@ -76,6 +76,7 @@ class BackgroundProgram {
   int Wait(std::chrono::milliseconds timeout);
   // Whether it has not ended yet.
   bool Running();
+  int Pid() const { return pid_; }
 
  private:
   int pid_ = -1;

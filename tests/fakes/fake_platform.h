@@ -33,6 +33,9 @@ class FakePlatform final : public Platform {
     Log("read clock");
     return time;
   }
+  void Wait(std::chrono::milliseconds delay) override {
+    Log("wait " + std::to_string(delay.count()) + " ms");
+  }
   PathRules FileNameRules() const override { return kPosixPathRules; }
   std::unique_ptr<CaptureBitmap> CreateCaptureBitmap() override;
   std::unique_ptr<JpegImage> CreateJpegImage() override;
@@ -159,6 +162,7 @@ class FakeJpegImage final : public JpegImage {
   }
   void SaveToFile(const std::string& path) override { platform_.Log("save " + path); }
   void SaveToStandardOutput() override { platform_.Log("save to standard output"); }
+  void CheckFile(const std::string& path) override { platform_.Log("check " + path); }
 
  private:
   FakePlatform& platform_;

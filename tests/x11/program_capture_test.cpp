@@ -1,13 +1,18 @@
 // The real program taking real pictures of a real (virtual) X server.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -109,6 +114,60 @@ TEST_F(ProgramCaptureTest, WithDashNothingButThePictureGoesToStandardOutput) {
   EXPECT_EQ(bad.exit_status, 1);
   EXPECT_EQ(bad.output, "");
   EXPECT_EQ(bad.errors, kUsageScreen);
+}
+
+// -delay: the capture comes after the wait. The run is stopped while it is
+// seen waiting (in clock_nanosleep), the screen changed, and the run let go:
+// the picture is the new screen. A path that cannot be written fails at
+// once, not an hour later.
+TEST_F(ProgramCaptureTest, DelayWaitsBeforeTheCapture) {
+  StartScreen(96, 64, 24);
+  TestPicture changed = pattern_;  // the pattern in inverted colours
+  for (auto& pixel : changed.pixels) {
+    pixel = {static_cast<std::uint8_t>(255 - pixel.red),
+             static_cast<std::uint8_t>(255 - pixel.green),
+             static_cast<std::uint8_t>(255 - pixel.blue)};
+  }
+  const std::string path = folder_ / "shot.jpg";
+  bool seen_waiting = false;
+  for (int attempt = 0; attempt < 5 && !seen_waiting; ++attempt) {
+    ShowOnRoot(server_->Display(), pattern_);
+    ProgramOptions options;
+    options.arguments = {path, "-quality", "90", "-delay", "2"};
+    options.environment["DISPLAY"] = server_->Display();
+    const auto started = std::chrono::steady_clock::now();
+    BackgroundProgram run(ProgramPath(), options);
+    const std::string syscall = "/proc/" + std::to_string(run.Pid()) + "/syscall";
+    // clock_nanosleep's number on x86-64.
+    const auto in_wait = [&syscall] {
+      std::ifstream file(syscall);
+      std::string number;
+      file >> number;
+      return number == "230";
+    };
+    for (int look = 0; look < 400 && run.Running() && !in_wait(); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(run.Pid(), SIGSTOP);
+    // Stopped, and still in the wait: whatever the screen shows next is
+    // what the capture takes. Otherwise the wait ended first; try again.
+    seen_waiting = in_wait();
+    if (seen_waiting) ShowOnRoot(server_->Display(), changed);
+    ::kill(run.Pid(), SIGCONT);
+    EXPECT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  ASSERT_TRUE(seen_waiting) << "the run was never seen in its wait";
+  EXPECT_EQ(ReadFile(path), ReferenceEncode(96, 64, AsShownRgb(changed, 8, 8, 8), 90));
+
+  ProgramOptions options;
+  options.capture_errors = true;
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun refused = Capture({folder_ / "none/shot.jpg", "-delay", "3600"}, options);
+  EXPECT_EQ(refused.exit_status, 1);
+  EXPECT_THAT(refused.errors, ::testing::HasSubstr("trevask: cannot save the picture: Cannot "
+                                                   "create file "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 TEST_F(ProgramCaptureTest, WritesASixteenBitScreenInItsTrueColours) {
