@@ -17,38 +17,40 @@ MonitorChoice ChoiceOf(const std::string& which) {
   return {digits ? MonitorChoice::Kind::kNumber : MonitorChoice::Kind::kName, which};
 }
 
-// Chooses the region `value` gives (none: the switch came last) and returns
-// true; else turns ShowUsage on, keeps why unless an earlier value gave a
-// cause already, and returns false.
-bool TakeRegion(const std::string* value, RunSettings& settings) {
-  const std::optional<DesktopRect> region = value ? ParseGeometry(*value) : std::nullopt;
-  if (region) {
-    settings.Monitor = {MonitorChoice::Kind::kRegion, {}, *region};
-    return true;
-  }
+// Turns ShowUsage on for a value that `rule` does not allow (none: the
+// switch came last) and keeps why, unless an earlier value gave a cause
+// already; `what` names what the value should have been.
+void RefuseValue(const std::string* value, const char* what, const char* rule,
+                 RunSettings& settings) {
   settings.ShowUsage = true;
   if (settings.UsageCause.empty()) {
-    settings.UsageCause = (value ? "\"" + *value + "\" is not a region: " : std::string()) +
-                          "-region takes WIDTHxHEIGHT+X+Y, such as 640x480+0+0";
+    settings.UsageCause =
+        (value ? "\"" + *value + "\" is not a " + what + ": " : std::string()) + rule;
   }
-  return false;
 }
 
-// Sets Delay from `value` (none: the switch came last) and returns true;
-// else turns ShowUsage on, keeps why unless an earlier value gave a cause
-// already, and returns false.
+// Chooses the region `value` gives and returns true; else refuses it and
+// returns false.
+bool TakeRegion(const std::string* value, RunSettings& settings) {
+  const std::optional<DesktopRect> region = value ? ParseGeometry(*value) : std::nullopt;
+  if (!region) {
+    RefuseValue(value, "region", "-region takes WIDTHxHEIGHT+X+Y, such as 640x480+0+0", settings);
+    return false;
+  }
+  settings.Monitor = {MonitorChoice::Kind::kRegion, {}, *region};
+  return true;
+}
+
+// Sets Delay from `value` and returns true; else refuses it and returns
+// false.
 bool TakeDelay(const std::string* value, RunSettings& settings) {
   const std::optional<std::chrono::milliseconds> delay = value ? ParseDelay(*value) : std::nullopt;
-  if (delay) {
-    settings.Delay = *delay;
-    return true;
+  if (!delay) {
+    RefuseValue(value, "delay", "-delay takes seconds, up to 3600, such as 0.5", settings);
+    return false;
   }
-  settings.ShowUsage = true;
-  if (settings.UsageCause.empty()) {
-    settings.UsageCause = (value ? "\"" + *value + "\" is not a delay: " : std::string()) +
-                          "-delay takes seconds, up to 3600, such as 0.5";
-  }
-  return false;
+  settings.Delay = *delay;
+  return true;
 }
 
 // Sets Quality from `value` (none: the switch came last), or turns ShowUsage
@@ -70,8 +72,10 @@ bool TakeChoice(const std::string& which_switch, const std::string* value, RunSe
   const bool window = which_switch == "-window";
   if (value == nullptr || value->empty()) {
     settings.ShowUsage = true;
-    if (window && settings.UsageCause.empty()) {
-      settings.UsageCause = "-window takes active or a window id, as trevask -windows lists them";
+    // Any value is a window's id: only a missing one has a cause to give.
+    if (window) {
+      RefuseValue(nullptr, "window",
+                  "-window takes active or a window id, as trevask -windows lists them", settings);
     }
     return false;
   }
