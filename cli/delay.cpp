@@ -1,6 +1,7 @@
 #include "cli/delay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace trevask {
@@ -24,9 +25,9 @@ std::optional<std::chrono::milliseconds> ParseDelay(std::string_view text) {
   const std::string_view significant =
       whole.substr(std::min(whole.find_first_not_of('0'), whole.size()));
   if (significant.size() > 4) return std::nullopt;
-  std::int64_t milliseconds = 0;
-  for (const char digit : significant) milliseconds = milliseconds * 10 + (digit - '0');
-  milliseconds *= 1000;
+  std::int64_t seconds = 0;
+  std::from_chars(significant.data(), significant.data() + significant.size(), seconds);
+  std::int64_t milliseconds = seconds * 1000;
   std::int64_t place = 100;
   bool finer = false;  // digits past the millisecond that are not zero
   for (const char digit : fraction) {
