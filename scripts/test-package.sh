@@ -55,7 +55,7 @@ grep -qx 'Exec=/usr/bin/trevask' "$entry" &&
 
 zip=$(ls build-windows/trevask/Trevask-*-windows-x64.zip | head -n 1)
 listing=$(unzip -l "$zip")
-for file in Trevask.exe README.md LICENSE; do
+for file in Trevask.exe Trevaskw.exe README.md LICENSE; do
   grep -q "/$file\$" <<<"$listing" || { echo "$zip has no $file" >&2; exit 1; }
 done
 echo "package checks passed: $deb, $zip"

@@ -20,4 +20,11 @@ class Win32Console final : public Console {
   DWORD which_;
 };
 
+// For a program of the Windows subsystem, which is given no console: where
+// standard output or standard error has no handle and the program was
+// started from a console, that one goes to the parent's console. A handle
+// that was given (a file, a pipe) is never replaced; where there is no
+// parent console, nothing changes and the lines have nowhere to go.
+void UseParentConsoleWhereNoHandle();
+
 }  // namespace trevask

@@ -1,11 +1,13 @@
 // version_info.exe EXECUTABLE
-// Prints what Windows reads from EXECUTABLE's resources: its version
-// information (through GetFileVersionInfoA) and its application manifest.
+// Prints the subsystem in EXECUTABLE's header (2: Windows, 3: console), and
+// what Windows reads from its resources: its version information (through
+// GetFileVersionInfoA) and its application manifest.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,25 @@ void PrintString(const std::vector<char>& info, const char* language, const char
   }
 }
 
+// The Subsystem field of the file's optional header, or -1.
+int Subsystem(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  IMAGE_DOS_HEADER dos{};
+  IMAGE_NT_HEADERS64 nt{};
+  if (!file.read(reinterpret_cast<char*>(&dos), sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE ||
+      !file.seekg(dos.e_lfanew) || !file.read(reinterpret_cast<char*>(&nt), sizeof nt) ||
+      nt.Signature != IMAGE_NT_SIGNATURE) {
+    return -1;
+  }
+  return nt.OptionalHeader.Subsystem;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 100;
   _setmode(_fileno(stdout), _O_BINARY);  // the manifest's bytes as they are
+  std::printf("subsystem: %d\n", Subsystem(argv[1]));
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeA(argv[1], &ignored);
   std::vector<char> info(size);
@@ -50,7 +66,8 @@ int main(int argc, char** argv) {
     char language[16];
     std::snprintf(language, sizeof language, "%04x%04x", translations->language,
                   translations->code_page);
-    for (const char* name : {"FileDescription", "ProductName", "FileVersion", "ProductVersion"}) {
+    for (const char* name : {"FileDescription", "ProductName", "FileVersion", "ProductVersion",
+                             "InternalName", "OriginalFilename"}) {
       PrintString(info, language, name);
     }
   }

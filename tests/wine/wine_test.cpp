@@ -33,6 +33,8 @@ using ::testing::HasSubstr;
 
 const std::string kBuild = TREVASK_WINDOWS_BUILD;
 const std::string kTrevask = kBuild + "/Trevask.exe";
+// The same program of the Windows subsystem: no console of its own.
+const std::string kTrevaskw = kBuild + "/Trevaskw.exe";
 const std::string kHelpers = kBuild + "/tests/win32/";
 const std::string kPrefix = TREVASK_WINE_PREFIX;
 
@@ -43,6 +45,11 @@ std::string WindowsPath(const std::string& path) {
     if (c == '/') c = '\\';
   }
   return windows;
+}
+
+// The file's bytes, or none where there is no file.
+std::vector<std::uint8_t> BytesIfThere(const std::string& path) {
+  return std::filesystem::exists(path) ? ReadFile(path) : std::vector<std::uint8_t>();
 }
 
 class WineTest : public ::testing::Test {
@@ -106,12 +113,17 @@ class WineTest : public ::testing::Test {
     return RunProgram("wine", Options(std::move(arguments)));
   }
 
-  // Runs Trevask.exe with exactly `command_line` as its raw command line.
-  ProgramRun Launch(const std::string& command_line) const {
+  // Runs `program` with exactly `command_line` as its raw command line,
+  // its standard output and error the files this run reads back.
+  ProgramRun Launch(const std::string& command_line, const std::string& program = kTrevask) const {
+    return Wine(kHelpers + "launch.exe", {CommandLineFile(command_line), WindowsPath(program)});
+  }
+
+  // A file holding `command_line`, as the helpers take it; its Windows path.
+  std::string CommandLineFile(const std::string& command_line) const {
     WriteFile(folder_ / "command-line",
               std::vector<std::uint8_t>(command_line.begin(), command_line.end()));
-    return Wine(kHelpers + "launch.exe",
-                {WindowsPath(folder_ / "command-line"), WindowsPath(kTrevask)});
+    return WindowsPath(folder_ / "command-line");
   }
 
   // Starts the helper `program` with `arguments`, and returns once it has
@@ -672,23 +684,112 @@ TEST_F(WineTest, DatedNameUsesBackslashRules) {
                               "[0-9]{2}\\.[0-9]{2}\r\n\r\n"));
 }
 
+// Trevask.exe is a console program, Trevaskw.exe one of the Windows
+// subsystem; both ask for no console of their own in their manifest.
 TEST_F(WineTest, CarriesItsVersionAndManifest) {
-  const ProgramRun run = Wine(kHelpers + "version_info.exe", {WindowsPath(kTrevask)});
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("file version: 1.0.0.1\n"));
-  EXPECT_THAT(run.output, HasSubstr("product version: 1.0.0.0\n"));
-  EXPECT_THAT(run.output, HasSubstr("FileDescription: Olbern Trevask\n"));
-  EXPECT_THAT(run.output, HasSubstr("ProductName: Olbern Trevask\n"));
+  struct Case {
+    std::string program;
+    std::string subsystem;  // 3: the console's, 2: Windows'
+    std::string name;
+  };
+  const Case cases[] = {{kTrevask, "3", "Trevask"}, {kTrevaskw, "2", "Trevaskw"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Wine(kHelpers + "version_info.exe", {WindowsPath(c.program)});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("subsystem: " + c.subsystem + "\n"));
+    EXPECT_THAT(run.output, HasSubstr("file version: 1.0.0.1\n"));
+    EXPECT_THAT(run.output, HasSubstr("product version: 1.0.0.0\n"));
+    EXPECT_THAT(run.output, HasSubstr("FileDescription: Olbern Trevask\n"));
+    EXPECT_THAT(run.output, HasSubstr("ProductName: Olbern Trevask\n"));
+    EXPECT_THAT(run.output, HasSubstr("InternalName: " + c.name + "\n"));
+    EXPECT_THAT(run.output, HasSubstr("OriginalFilename: " + c.name + ".exe\n"));
 
-  const std::size_t start = run.output.find("manifest:\n");
-  ASSERT_NE(start, std::string::npos);
-  const std::string manifest = run.output.substr(start + 10);
-  EXPECT_THAT(manifest, HasSubstr("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
-                                  "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>"));
-  EXPECT_THAT(manifest, HasSubstr(">true/pm</dpiAware>"));
-  // Wine starts a program whatever its manifest says: check it is well-formed.
-  WriteFile(folder_ / "manifest.xml", std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
-  EXPECT_EQ(std::system(("xmllint --noout '" + (folder_ / "manifest.xml") + "'").c_str()), 0);
+    const std::size_t start = run.output.find("manifest:\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string manifest = run.output.substr(start + 10);
+    EXPECT_THAT(manifest, HasSubstr("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/"
+                                    "WindowsSettings\">PerMonitorV2, PerMonitor</dpiAwareness>"));
+    EXPECT_THAT(manifest, HasSubstr(">true/pm</dpiAware>"));
+    EXPECT_THAT(manifest,
+                HasSubstr("<consoleAllocationPolicy xmlns=\"http://schemas.microsoft.com/SMI/2024/"
+                          "WindowsSettings\">detached</consoleAllocationPolicy>"));
+    // Wine starts a program whatever its manifest says: check it is well-formed.
+    WriteFile(folder_ / "manifest.xml",
+              std::vector<std::uint8_t>(manifest.begin(), manifest.end()));
+    EXPECT_EQ(std::system(("xmllint --noout '" + (folder_ / "manifest.xml") + "'").c_str()), 0);
+  }
+}
+
+// Given files for its standard output and error, as a prompt's redirection
+// or a script gives them, Trevaskw.exe writes there what Trevask.exe
+// writes, byte for byte, and ends with the same status.
+TEST_F(WineTest, TheWindowsSubsystemTwinWritesWhatTheConsoleProgramWrites) {
+  ShowOnRoot(server_->Display(), MakeTestPattern(kWidth, kHeight));
+  const std::string shot = WindowsPath(folder_ / "shot.jpg");
+  const std::string missing = WindowsPath(folder_ / "missing\\shot.jpg");
+  struct Case {
+    std::string command_line;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"Trevask " + shot + " -quality 90", 0},     // a picture
+      {"Trevask - -quality 90", 0},                // a picture on standard output
+      {"Trevask", 0},                              // the usage screen
+      {"Trevask " + shot + " -quality 101", 1},    // a bad argument
+      {"Trevask " + shot + " -delay 1x", 1},       // a bad argument, and its cause
+      {"Trevask " + missing + " -quality 90", 1},  // a failed save, and its cause
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_line);
+    const ProgramRun console = Launch(c.command_line, kTrevask);
+    EXPECT_EQ(console.exit_status, c.exit_status) << console.errors;
+    const std::vector<std::uint8_t> console_picture = BytesIfThere(folder_ / "shot.jpg");
+    std::filesystem::remove(folder_ / "shot.jpg");
+    const ProgramRun windows = Launch(c.command_line, kTrevaskw);
+    EXPECT_EQ(windows.exit_status, console.exit_status);
+    EXPECT_EQ(windows.output, console.output);
+    EXPECT_EQ(windows.errors, console.errors);
+    EXPECT_EQ(BytesIfThere(folder_ / "shot.jpg"), console_picture);
+    std::filesystem::remove(folder_ / "shot.jpg");
+  }
+}
+
+// Given no handle for its lines, Trevaskw.exe writes them to the console of
+// the prompt that started it, but never over a handle it was given; with no
+// console anywhere the lines are lost and the status is still told.
+TEST_F(WineTest, TheWindowsSubsystemTwinWritesToItsPromptsConsole) {
+  const std::string missing = WindowsPath(folder_ / "missing\\shot.jpg");
+  const std::string error_lines = "Error saving file " + missing + "\n\n";
+  const std::string cause = "trevask: cannot save the picture: ";
+  const std::string output = folder_ / "output";
+  struct Case {
+    const char* console;
+    std::string output;  // a file for standard output, or "-" for none
+    bool lines_on_console;
+    bool lines_in_file;
+    bool cause_on_console;
+  };
+  const Case cases[] = {
+      {"console", "-", true, false, true},
+      {"console", WindowsPath(output), false, true, true},
+      {"none", "-", false, false, false},
+  };
+  const std::string command_line = CommandLineFile("Trevaskw " + missing + " -quality 90");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.console) + " " + c.output);
+    std::filesystem::remove(output);
+    const ProgramRun run = Wine(kHelpers + "console_parent.exe",
+                                {c.console, c.output, WindowsPath(kTrevaskw), command_line});
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_THAT(run.output, ::testing::StartsWith("status: 1\nconsole:\n"));
+    const std::string console = run.output.substr(run.output.find("console:\n") + 9);
+    EXPECT_EQ(console.find(error_lines) != std::string::npos, c.lines_on_console) << console;
+    EXPECT_EQ(console.find(cause) != std::string::npos, c.cause_on_console) << console;
+    const std::vector<std::uint8_t> file = BytesIfThere(output);
+    EXPECT_EQ(std::string(file.begin(), file.end()),
+              c.lines_in_file ? "Error saving file " + missing + "\r\n\r\n" : "");
+  }
 }
 
 }  // namespace
