@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -145,10 +146,22 @@ TEST_F(ProgramCaptureTest, DelayWaitsBeforeTheCapture) {
       file >> number;
       return number == "230";
     };
+    // Its state letter in /proc/PID/stat, after the command in parentheses.
+    const auto stopped = [stat = "/proc/" + std::to_string(run.Pid()) + "/stat"] {
+      std::ifstream file(stat);
+      const std::string line{std::istreambuf_iterator<char>(file), {}};
+      const std::size_t end = line.rfind(')');
+      return end != std::string::npos && line.compare(end, 3, ") T") == 0;
+    };
     for (int look = 0; look < 400 && run.Running() && !in_wait(); ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // The signal is only sent when kill returns: until the run has stopped,
+    // it is on its way out of the wait and shows no system call.
     ::kill(run.Pid(), SIGSTOP);
+    for (int look = 0; look < 2000 && run.Running() && !stopped(); ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     // Stopped, and still in the wait: whatever the screen shows next is
     // what the capture takes. Otherwise the wait ended first; try again.
     seen_waiting = in_wait();
