@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "support/stopped_process.h"
 #include "support/usage_screen.h"
 #include "x11/screen_pattern.h"
 #include "x11/xvfb.h"
@@ -146,22 +146,12 @@ TEST_F(ProgramCaptureTest, DelayWaitsBeforeTheCapture) {
       file >> number;
       return number == "230";
     };
-    // Its state letter in /proc/PID/stat, after the command in parentheses.
-    const auto stopped = [stat = "/proc/" + std::to_string(run.Pid()) + "/stat"] {
-      std::ifstream file(stat);
-      const std::string line{std::istreambuf_iterator<char>(file), {}};
-      const std::size_t end = line.rfind(')');
-      return end != std::string::npos && line.compare(end, 3, ") T") == 0;
-    };
     for (int look = 0; look < 400 && run.Running() && !in_wait(); ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The signal is only sent when kill returns: until the run has stopped,
-    // it is on its way out of the wait and shows no system call.
-    ::kill(run.Pid(), SIGSTOP);
-    for (int look = 0; look < 2000 && run.Running() && !stopped(); ++look) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Until the run has stopped, it is on its way out of the wait to take
+    // the signal and shows no system call.
+    StopAndWait(run.Pid(), std::chrono::seconds(10));
     // Stopped, and still in the wait: whatever the screen shows next is
     // what the capture takes. Otherwise the wait ended first; try again.
     seen_waiting = in_wait();
