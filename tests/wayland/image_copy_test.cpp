@@ -15,7 +15,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -143,13 +142,7 @@ TEST_F(ImageCopyTest, ANativeWindowByFocusOrId) {
                   std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                   std::filesystem::perms::others_exec);
   sway.StartClient({client, "200", "120", "Known picture"});
-  bool shown = false;
-  for (int look = 0; look < 200 && !shown; ++look) {
-    const SwaySession::Reply tree = sway.Msg("", "get_tree");
-    shown = tree.ok && tree.output.find("\"Known picture\"") != std::string::npos;
-    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(shown) << "the window never showed";
+  ASSERT_TRUE(sway.WaitForWindow("Known picture")) << "the window never showed";
   ProgramOptions options = Traced(sway.ClientEnvironment());
   const ProgramRun listing = Capture({"-windows"}, options);
   ASSERT_EQ(listing.exit_status, 0) << listing.errors;

@@ -11,7 +11,6 @@
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -236,15 +235,7 @@ TEST_F(WaylandCaptureTest, SwayTellsWhereItsWindowsAre) {
   sway.XDisplay();
   for (const char* title : {"first", "second"}) {
     sway.StartClient({"xclock", "-title", title});
-    bool shown = false;
-    for (int look = 0; look < 200 && !shown; ++look) {
-      const SwaySession::Reply tree = sway.Msg("", "get_tree");
-      // Sway gives a window its name and the focus as it maps it.
-      shown = tree.ok &&
-              tree.output.find("\"name\": \"" + std::string(title) + "\"") != std::string::npos;
-      if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(shown) << title << " never showed";
+    ASSERT_TRUE(sway.WaitForWindow(title)) << title << " never showed";
   }
   // xclock asks for no keyboard input, so sway does not focus it by itself;
   // a title bar for the second one.

@@ -543,6 +543,16 @@ SwaySession::Reply SwaySession::Msg(const std::string& command, const std::strin
   return {run.exit_status == 0, run.output};
 }
 
+bool SwaySession::WaitForWindow(const std::string& title) const {
+  const std::string name = "\"name\": \"" + title + "\"";
+  for (int look = 0; look < 200; ++look) {
+    const Reply tree = Msg("", "get_tree");
+    if (tree.ok && tree.output.find(name) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 std::vector<SwayOutput> SwaySession::Outputs() const {
   const Reply reply = Msg("", "get_outputs");
   if (!reply.ok) throw std::runtime_error("swaymsg -t get_outputs failed");

@@ -98,6 +98,10 @@ class SwaySession {
   // through swaymsg, bounded by a timeout.
   Reply Msg(const std::string& command, const std::string& type = "command") const;
 
+  // Whether a window titled `title` is in sway's tree, asked for up to ten
+  // seconds: sway names a window as it maps it.
+  bool WaitForWindow(const std::string& title) const;
+
   std::vector<SwayOutput> Outputs() const;  // throws when sway does not answer
   std::vector<std::string> OutputNames() const;
 

@@ -47,6 +47,15 @@ std::string WindowsPath(const std::string& path) {
   return windows;
 }
 
+// Whether `path` is there, looked for every tenth of a second for a minute:
+// the helpers make a file once what a test waits for has happened.
+bool AppearsInAMinute(const std::string& path) {
+  for (int look = 0; look < 600 && !std::filesystem::exists(path); ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::filesystem::exists(path);
+}
+
 // The file's bytes, or none where there is no file.
 std::vector<std::uint8_t> BytesIfThere(const std::string& path) {
   return std::filesystem::exists(path) ? ReadFile(path) : std::vector<std::uint8_t>();
@@ -133,10 +142,7 @@ class WineTest : public ::testing::Test {
                                                  std::vector<std::string> arguments) const {
     arguments.insert(arguments.begin(), kHelpers + program);
     auto reader = std::make_unique<BackgroundProgram>("wine", Options(std::move(arguments)));
-    for (int i = 0; i < 600 && !std::filesystem::exists(folder_ / "ready"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(std::filesystem::exists(folder_ / "ready")) << program << " never got ready";
+    EXPECT_TRUE(AppearsInAMinute(folder_ / "ready")) << program << " never got ready";
     return reader;
   }
 
@@ -405,10 +411,7 @@ TEST_F(WineTest, CapturesThePatternWindowAsTheReferenceEncoderWould) {
   ProgramOptions options =
       Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop)});
   BackgroundProgram window("wine", options);
-  for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready)) << "the pattern never reached the screen";
+  ASSERT_TRUE(AppearsInAMinute(ready)) << "the pattern never reached the screen";
 
   const std::string shot = folder_ / "shot.jpg";
   const ProgramRun run = Wine(kTrevask, {WindowsPath(shot), "-quality", "90"});
@@ -545,10 +548,7 @@ TEST_F(WineTest, TakesTheActiveWindowAndListsIt) {
   BackgroundProgram window(
       "wine", Options({kHelpers + "pattern_window.exe", WindowsPath(ready), WindowsPath(stop), "30",
                        "40", "120", "80", "Pattern here"}));
-  for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready)) << "the window never reached the screen";
+  ASSERT_TRUE(AppearsInAMinute(ready)) << "the window never reached the screen";
 
   const ProgramRun listing = Wine(kTrevask, {"-windows"});
   EXPECT_EQ(listing.exit_status, 0) << listing.errors;
@@ -592,10 +592,7 @@ TEST_F(WineTest, TakesTheActiveWindowAndListsIt) {
 
   // Minimised, it is refused and no longer listed.
   WriteFile(stop + ".minimise", {});
-  for (int i = 0; i < 600 && !std::filesystem::exists(ready + ".minimised"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready + ".minimised"));
+  ASSERT_TRUE(AppearsInAMinute(ready + ".minimised"));
   const ProgramRun minimised = Wine(kTrevask, {WindowsPath(shot), "-window", id});
   EXPECT_EQ(minimised.exit_status, 1);
   EXPECT_THAT(minimised.errors, HasSubstr("trevask: cannot capture the screen: The window " + id +

@@ -146,7 +146,9 @@ TEST_F(ProgramCaptureTest, DelayWaitsBeforeTheCapture) {
       file >> number;
       return number == "230";
     };
-    for (int look = 0; look < 400 && run.Running() && !in_wait(); ++look) {
+    // Looked for until the run ends, for a minute at most: however long it
+    // takes to start, it is seen in its two seconds' wait.
+    for (int look = 0; look < 12000 && run.Running() && !in_wait(); ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Until the run has stopped, it is on its way out of the wait to take
