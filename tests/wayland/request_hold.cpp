@@ -61,9 +61,13 @@ WaylandRequestHold::~WaylandRequestHold() {
 
 void WaylandRequestHold::ProgramEnded() {
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (trace_write_ >= 0) ::close(trace_write_);
     trace_write_ = -1;
+    // The program's last lines may still be in the pipe: the trace is whole
+    // only once the reader has seen its end, which comes as soon as the
+    // program has ended. Bounded, should something else still hold the pipe.
+    named_.wait_for(lock, std::chrono::seconds(10), [this] { return trace_ended_; });
   }
   // The program may have ended while its request was held (the compositor
   // said why at once): wait for the action to be done.

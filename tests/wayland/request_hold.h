@@ -39,8 +39,8 @@ class WaylandRequestHold {
   WaylandRequestHold& operator=(const WaylandRequestHold&) = delete;
 
   // The program's standard error: give it to the program, then call
-  // ProgramEnded once it has ended, which closes the relay once what is
-  // done while a request is held is done.
+  // ProgramEnded once it has ended, which reads the trace to its end and
+  // closes the relay once what is done while a request is held is done.
   int TraceFd() const { return trace_write_; }
   void ProgramEnded();
 
