@@ -134,13 +134,7 @@ TEST_F(ImageCopyTest, AsksForThePointerOnlyWithPointer) {
 TEST_F(ImageCopyTest, ANativeWindowByFocusOrId) {
   SwaySession sway(Sway(1, 640, 400));
   sway.ShowPattern("HEADLESS-1");
-  // Where the session's user can run it, wherever the build is.
-  const std::string client = sway.Folder() + "/pattern_window";
-  std::filesystem::copy_file(TREVASK_WAYLAND_PATTERN_WINDOW, client);
-  std::filesystem::permissions(
-      client, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
-                  std::filesystem::perms::others_exec);
+  const std::string client = RunnableCopy(TREVASK_WAYLAND_PATTERN_WINDOW, sway.Folder());
   sway.StartClient({client, "200", "120", "Known picture"});
   ASSERT_TRUE(sway.WaitForWindow("Known picture")) << "the window never showed";
   ProgramOptions options = Traced(sway.ClientEnvironment());
@@ -290,7 +284,7 @@ TEST_F(ImageCopyTest, AnOutputGoneOrACompositorStoppedAtTheCaptureFails) {
     WriteFile(path, kOldPicture);
     const HeldRun held = RunHeld(sway, path, ".capture(", c.while_held);
     ::kill(sway.Pid(), SIGCONT);
-    EXPECT_TRUE(held.acted) << held.trace;
+    EXPECT_TRUE(held.acted) << held.trace << FileTail(sway.Folder() + "/sway.log", 3000);
     EXPECT_EQ(held.fault, "");
     EXPECT_FALSE(held.run.timed_out);
     EXPECT_EQ(held.run.exit_status, 1);

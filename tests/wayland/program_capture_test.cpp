@@ -6,11 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -225,21 +227,61 @@ TEST_F(WaylandCaptureTest, XwaylandDisplayGoesThroughTheCompositor) {
   EXPECT_EQ(ReadFile(path), Expected(sway, "HEADLESS-1", 75));
 }
 
-// Two X programs tiled side by side on one 320x200 output: sway's IPC socket
+// Whether the output shows each window titled in `titles` drawn where
+// sway's tree has it now: an X window of the known picture as its
+// background shows the picture's top-left corner at whatever size sway gave
+// it, so once every window shows it there, sway has laid them out and drawn
+// them, title bars too, and nothing on the screen changes any more.
+bool ShownAsLaidOut(const SwaySession& sway, const std::vector<std::string>& titles,
+                    const TestPicture& picture) {
+  const GrimPicture shown = sway.Grim("HEADLESS-1");
+  const std::vector<std::uint8_t> rgb = RgbBytes(picture);
+  for (const std::string& title : titles) {
+    const std::optional<SwayTreeWindow> window = sway.FindWindow(title);
+    if (!window || window->content_width > picture.width ||
+        window->content_height > picture.height) {
+      return false;
+    }
+    const int left = window->x + window->content_x;
+    const int top = window->y + window->content_y;
+    if (left < 0 || top < 0 || left + window->content_width > shown.width ||
+        top + window->content_height > shown.height) {
+      return false;
+    }
+    for (int row = 0; row < window->content_height; ++row) {
+      const auto seen = shown.rgb.begin() + ((top + row) * shown.width + left) * 3;
+      const auto known = rgb.begin() + row * picture.width * 3;
+      if (!std::equal(known, known + window->content_width * 3, seen)) return false;
+    }
+  }
+  return true;
+}
+
+// Two X windows tiled side by side on one 320x200 output: sway's IPC socket
 // tells where each one is, its title bar and border included, and which has
-// the focus (the one started last). Found through SWAYSOCK, or without it in
-// the runtime folder, as a cron job must.
+// the focus. Found through SWAYSOCK, or without it in the runtime folder, as
+// a cron job must. The windows show a still picture, so that two captures
+// of the same place can be compared.
 TEST_F(WaylandCaptureTest, SwayTellsWhereItsWindowsAre) {
   SwaySession sway(SwayOptions{.outputs = 1, .width = 320, .height = 200, .xwayland = true});
   sway.ShowPattern("HEADLESS-1");
   sway.XDisplay();
+  const std::string client = RunnableCopy(TREVASK_X_PATTERN_WINDOW, sway.Folder());
   for (const char* title : {"first", "second"}) {
-    sway.StartClient({"xclock", "-title", title});
+    sway.StartClient({client, "0", "0", "320", "200", title});
     ASSERT_TRUE(sway.WaitForWindow(title)) << title << " never showed";
   }
-  // xclock asks for no keyboard input, so sway does not focus it by itself;
-  // a title bar for the second one.
+  // A title bar for the second one, and the focus.
   ASSERT_TRUE(sway.Msg("[title=\"second\"] focus, border normal").ok);
+  const TestPicture picture = MakeTestPattern(320, 200);
+  bool drawn = false;
+  for (int look = 0; look < 200 && !drawn; ++look) {
+    const std::optional<SwayTreeWindow> second = sway.FindWindow("second");
+    drawn = second && second->focused && second->title_bar_height > 0 &&
+            ShownAsLaidOut(sway, {"first", "second"}, picture);
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(drawn) << "sway never showed the windows as its tree has them";
   const Environment by_variable = {{"WAYLAND_DISPLAY", sway.SocketPath()},
                                    {"SWAYSOCK", sway.IpcSocketPath()}};
   for (const Environment& environment : {sway.ClientEnvironment(), by_variable}) {

@@ -1,4 +1,4 @@
-// What the test compositors (sway, weston) share: a private folder, programs
+// What the test compositors (sway, labwc, weston) share: a private folder, programs
 // started as an unprivileged user, bounded runs of helper programs, and a
 // clean-up that finds every process a compositor left behind.
 #pragma once
@@ -94,5 +94,16 @@ bool IsLiveProcess(pid_t pid);
 std::string FileTail(const std::string& path, std::size_t bytes);
 
 bool PathExists(const std::string& path);
+
+// The compositor's socket in a runtime folder only it uses: "wayland-N",
+// not its ".lock"; empty while there is none.
+std::string FindWaylandSocket(const std::string& runtime_dir);
+
+// Whether the socket at `path` takes a connection now.
+bool TakesConnections(const std::string& path);
+
+// A copy of the program at `path` in `folder` (a session's), where the
+// session's user can run it whatever folder the build is in; its path.
+std::string RunnableCopy(const std::string& path, const std::string& folder);
 
 }  // namespace trevask::testing

@@ -23,7 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kMsgTimeout{10000};
+// Sway answers at once, but for a loaded machine where it waits on its
+// Xwayland as that starts: once seen to take over 10 s on two busy cores.
+constexpr milliseconds kMsgTimeout{30000};
 constexpr milliseconds kGrimTimeout{20000};
 constexpr milliseconds kPictureTimeout{10000};
 constexpr milliseconds kPoll{20};
@@ -359,17 +361,6 @@ void RemoveStaleXFiles(pid_t sway) {
   }
 }
 
-// The compositor's socket in a runtime folder only it uses: "wayland-N",
-// not its ".lock"; empty while there is none.
-std::string FindWaylandSocket(const std::string& runtime_dir) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, error)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("wayland-") && name.find('.') == std::string::npos) return name;
-  }
-  return {};
-}
-
 int CountOutputsWithMode(const std::vector<SwayOutput>& outputs, const SwayOptions& options) {
   return static_cast<int>(std::count_if(outputs.begin(), outputs.end(), [&](const SwayOutput& o) {
     return o.active && o.mode_width == options.width && o.mode_height == options.height;
@@ -551,6 +542,44 @@ bool SwaySession::WaitForWindow(const std::string& title) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+std::optional<SwayTreeWindow> SwaySession::FindWindow(const std::string& title) const {
+  const Reply tree = Msg("", "get_tree");
+  if (!tree.ok) throw std::runtime_error("swaymsg -t get_tree failed");
+  std::vector<Json> pending = {JsonReader(tree.output).ReadDocument()};
+  while (!pending.empty()) {
+    const Json node = std::move(pending.back());
+    pending.pop_back();
+    if (node.Find("pid") != nullptr && node.String("name") == title) {
+      SwayTreeWindow window{.id = static_cast<long long>(node.Number("id")),
+                            .identifier = node.String("foreign_toplevel_identifier"),
+                            .visible = node.Bool("visible"),
+                            .focused = node.Bool("focused")};
+      if (const Json* rect = node.Find("rect")) {
+        window.x = rect->Integer("x");
+        window.y = rect->Integer("y");
+        window.width = rect->Integer("width");
+        window.height = rect->Integer("height");
+      }
+      if (const Json* rect = node.Find("window_rect")) {
+        window.content_x = rect->Integer("x");
+        window.content_y = rect->Integer("y");
+        window.content_width = rect->Integer("width");
+        window.content_height = rect->Integer("height");
+      }
+      if (const Json* rect = node.Find("deco_rect")) {
+        window.title_bar_height = rect->Integer("height");
+      }
+      return window;
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+      if (const Json* list = node.Find(children)) {
+        pending.insert(pending.end(), list->items.begin(), list->items.end());
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<SwayOutput> SwaySession::Outputs() const {

@@ -51,6 +51,25 @@ struct SwayOutput {
   std::string transform;  // "normal", "90", "flipped-180", ...
 };
 
+// A window in sway's tree.
+struct SwayTreeWindow {
+  long long id = 0;  // sway's container id
+  // The container, border included, in the layout's pixels; the window's
+  // own surface in it, from the container's corner.
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int content_x = 0;
+  int content_y = 0;
+  int content_width = 0;
+  int content_height = 0;
+  int title_bar_height = 0;  // above the container, from sway's deco_rect
+  std::string identifier;    // foreign_toplevel_identifier: sway 1.11 and later
+  bool visible = false;
+  bool focused = false;
+};
+
 // A picture as grim read it: rows top first, three bytes (red, green, blue)
 // a pixel.
 struct GrimPicture {
@@ -101,6 +120,8 @@ class SwaySession {
   // Whether a window titled `title` is in sway's tree, asked for up to ten
   // seconds: sway names a window as it maps it.
   bool WaitForWindow(const std::string& title) const;
+  // The window titled `title` in sway's tree now; nothing when there is none.
+  std::optional<SwayTreeWindow> FindWindow(const std::string& title) const;
 
   std::vector<SwayOutput> Outputs() const;  // throws when sway does not answer
   std::vector<std::string> OutputNames() const;

@@ -1,16 +1,18 @@
 // Shows the test pattern at a known place of an Xwayland screen, so that a
 // capture of the compositor can be checked pixel by pixel.
 //
-//   kde_pattern_window X Y WIDTH HEIGHT [TITLE]
+//   x_pattern_window X Y WIDTH HEIGHT [TITLE]
 //
 // The window is override-redirect: the compositor neither moves it nor
 // decorates it, so its pixels land exactly at X, Y of the desktop. With a
 // TITLE it is an ordinary window instead, that the window manager frames
 // and gives the focus, asked to stand at X, Y. Prints
 // "shown" once the server has mapped and painted it, and stays until its
-// standard input closes, the X server goes, or ten minutes have passed.
+// standard input closes (when it is a pipe), the X server goes, or ten
+// minutes have passed.
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -42,7 +44,7 @@ struct Disconnect {
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: kde_pattern_window X Y WIDTH HEIGHT [TITLE]\n");
+    std::fprintf(stderr, "usage: x_pattern_window X Y WIDTH HEIGHT [TITLE]\n");
     return 1;
   }
   const char* title = argc == 6 ? argv[5] : nullptr;
@@ -123,8 +125,12 @@ int main(int argc, char** argv) {
   std::printf("shown\n");
   std::fflush(stdout);
 
+  // Only a pipe's end says the caller is done: from /dev/null the window
+  // stays until it is ended.
+  struct stat input {};
+  const bool piped = ::fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode);
   pollfd waits[2] = {
-      {.fd = STDIN_FILENO, .events = POLLIN, .revents = 0},
+      {.fd = piped ? STDIN_FILENO : -1, .events = POLLIN, .revents = 0},
       {.fd = xcb_get_file_descriptor(connection.get()), .events = POLLIN, .revents = 0}};
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(10);
   while (std::chrono::steady_clock::now() < end) {
