@@ -29,6 +29,11 @@ std::vector<std::string> WindowListLines(const std::vector<WindowInfo>& windows,
   const DesktopRect desktop = DesktopBounds(monitors);
   std::vector<std::string> lines;
   for (const WindowInfo& window : windows) {
+    if (window.place.width <= 0 || window.place.height <= 0) {
+      // Still three fields, so that a line splits the same way.
+      lines.push_back(window.id + " - " + OneLine(window.title));
+      continue;
+    }
     const DesktopRect shown = Intersection(window.place, desktop);
     if (shown.width <= 0) continue;
     const DesktopRect in_picture{shown.x - desktop.x, shown.y - desktop.y, shown.width,

@@ -18,7 +18,8 @@ DesktopRect ShownPart(const std::vector<MonitorInfo>& monitors, const WindowInfo
 // id, the shown part's geometry (WIDTHxHEIGHT+X+Y in the pixels and from the
 // origin of the picture of all monitors, so it can be given to -region), and
 // the title, with its line breaks and other control characters as spaces.
-// Windows wholly off the desktop are left out.
+// Windows wholly off the desktop are left out; a window of no known place
+// has "-" for its geometry.
 std::vector<std::string> WindowListLines(const std::vector<WindowInfo>& windows,
                                          const std::vector<MonitorInfo>& monitors);
 

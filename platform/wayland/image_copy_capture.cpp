@@ -1,4 +1,4 @@
-// An output through the standard image copy: a session on the output's
+// An output or a window through the standard image copy: a session on its
 // source describes the buffers it fills (again whenever that changes), and
 // each frame of it fills one buffer.
 #include <cstdint>
@@ -81,9 +81,9 @@ const ext_image_copy_capture_frame_v1_listener kFrameListener = {
                  std::uint32_t reason) { static_cast<FrameState*>(data)->failed = reason; },
 };
 
-[[noreturn]] void RaiseStopped() {
-  throw EScreenUnavailable(
-      "The Wayland compositor stopped the copy of the output (the output may be gone)");
+[[noreturn]] void RaiseStopped(const SourceToCopy& target) {
+  throw EScreenUnavailable("The Wayland compositor stopped the copy of " + target.what + " (" +
+                           target.if_stopped + ")");
 }
 
 }  // namespace
@@ -95,18 +95,31 @@ ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
                                         Deadline deadline) {
   const WaylandObject<ext_image_capture_source_v1> source(
       ext_output_image_capture_source_manager_v1_create_source(sources, target.output));
+  return CopyImageCaptureSource(connection, manager, shm,
+                                {.source = source.get(),
+                                 .transform = static_cast<std::uint32_t>(target.transform),
+                                 .gone = target.gone,
+                                 .with_pointer = target.with_pointer,
+                                 .what = "the output",
+                                 .if_stopped = "the output may be gone"},
+                                deadline);
+}
+
+ScreenFrame CopyImageCaptureSource(WaylandConnection& connection,
+                                   ext_image_copy_capture_manager_v1* manager, wl_shm* shm,
+                                   const SourceToCopy& target, Deadline deadline) {
   SessionState session_state;
   const std::uint32_t options =
       target.with_pointer ? EXT_IMAGE_COPY_CAPTURE_MANAGER_V1_OPTIONS_PAINT_CURSORS : 0;
   const WaylandObject<ext_image_copy_capture_session_v1> session(
-      ext_image_copy_capture_manager_v1_create_session(manager, source.get(), options));
+      ext_image_copy_capture_manager_v1_create_session(manager, target.source, options));
   ext_image_copy_capture_session_v1_add_listener(session.get(), &kSessionListener, &session_state);
   auto stopped = [&] { return session_state.stopped || target.gone(); };
 
   int used = 0;  // the batch of constraints the last buffer was made for
   for (int attempt = 0;; ++attempt) {
     connection.DispatchUntil([&] { return session_state.batches > used || stopped(); }, deadline);
-    if (stopped()) RaiseStopped();
+    if (stopped()) RaiseStopped(target);
     used = session_state.batches;
     ShmFrame::Layout layout = *session_state.constraints;
     if (const std::optional<PixelFormat> format = PixelFormatOfShm(layout.format)) {
@@ -127,15 +140,14 @@ ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
     if (state.ready) {
       // The frame says how it lies in the buffer; the output's own transform
       // stands in should it not.
-      return std::move(pixels).Picture(
-          FrameTransformOf(state.transform.value_or(static_cast<std::uint32_t>(target.transform))),
-          /*bottom_up=*/false);
+      return std::move(pixels).Picture(FrameTransformOf(state.transform.value_or(target.transform)),
+                                       /*bottom_up=*/false);
     }
     if (stopped() || state.failed == EXT_IMAGE_COPY_CAPTURE_FRAME_V1_FAILURE_REASON_STOPPED) {
-      RaiseStopped();
+      RaiseStopped(target);
     }
     if (state.failed != EXT_IMAGE_COPY_CAPTURE_FRAME_V1_FAILURE_REASON_BUFFER_CONSTRAINTS) {
-      throw EScreenUnavailable("The Wayland compositor could not copy the output");
+      throw EScreenUnavailable("The Wayland compositor could not copy " + target.what);
     }
     if (attempt == 1) {
       throw EScreenUnavailable(

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "interfaces/screen.h"
 #include "platform/posix/deadline.h"
@@ -56,5 +57,24 @@ ScreenFrame CopyThroughImageCopyCapture(WaylandConnection& connection,
                                         ext_image_copy_capture_manager_v1* manager,
                                         ext_output_image_capture_source_manager_v1* sources,
                                         wl_shm* shm, const OutputToCopy& target, Deadline deadline);
+
+// What the standard image copy reads: a source made for an output or a
+// window, and how to speak of it.
+struct SourceToCopy {
+  ext_image_capture_source_v1* source = nullptr;
+  // How the buffer lies, should the frame not say (wl_output.transform).
+  std::uint32_t transform = WL_OUTPUT_TRANSFORM_NORMAL;
+  std::function<bool()> gone;  // whether what it shows has gone away
+  bool with_pointer = false;   // the compositor draws the pointer in
+  std::string what;            // "the output", "the window 1f2e..."
+  std::string if_stopped;      // why the compositor may stop the copy
+};
+
+// One frame of the source, in its buffer's pixels, upright, as
+// CopyThroughImageCopyCapture gives an output's; raises as it does, naming
+// `what` the source shows.
+ScreenFrame CopyImageCaptureSource(WaylandConnection& connection,
+                                   ext_image_copy_capture_manager_v1* manager, wl_shm* shm,
+                                   const SourceToCopy& target, Deadline deadline);
 
 }  // namespace trevask

@@ -94,6 +94,12 @@ DesktopRect RectOf(const nlohmann::json& rect) {
           rect.at("height").get<int>()};
 }
 
+// A text member of the node; empty where it is missing or null.
+std::string TextOf(const nlohmann::json& node, const char* key) {
+  const auto member = node.find(key);
+  return member != node.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
 // The smallest rectangle that holds both; one that is empty adds nothing.
 DesktopRect Union(const DesktopRect& a, const DesktopRect& b) {
   if (b.width <= 0 || b.height <= 0) return a;
@@ -122,15 +128,16 @@ std::vector<SwayWindow> Collect(const nlohmann::json& root) {
     const DesktopRect parent = pending.back().parent;
     pending.pop_back();
     const DesktopRect rect = RectOf(node->at("rect"));
-    if (node->contains("pid") && node->value("visible", false)) {
+    if (node->contains("pid")) {
       DesktopRect title_bar =
           node->contains("deco_rect") ? RectOf(node->at("deco_rect")) : DesktopRect{};
       title_bar.x += parent.x;
       title_bar.y += parent.y;
-      const nlohmann::json& name = node->at("name");
       windows.push_back({.id = node->at("id").get<long long>(),
                          .rect = Union(rect, title_bar),
-                         .name = name.is_string() ? name.get<std::string>() : std::string(),
+                         .name = TextOf(*node, "name"),
+                         .identifier = TextOf(*node, "foreign_toplevel_identifier"),
+                         .visible = node->value("visible", false),
                          .focused = node->value("focused", false)});
     }
     // Pushed last first, so that they come out in the tree's order.

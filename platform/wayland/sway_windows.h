@@ -21,12 +21,17 @@ struct SwayWindow {
   long long id = 0;  // sway's container id
   DesktopRect rect;  // in the layout's logical pixels, title bar and border included
   std::string name;
+  // The window's name in the standard window list (sway 1.11 and later
+  // give it for native windows); empty where sway gives none.
+  std::string identifier;
+  bool visible = false;  // on a workspace sway shows now
   bool focused = false;
 };
 
-// The windows on the workspaces sway shows now, from GET_TREE over
-// `socket`. Raises EScreenUnavailable when sway cannot be reached, does not
-// answer by `deadline`, or answers with what is not its tree.
+// The windows in sway's tree, on the workspaces shown now and the others,
+// from GET_TREE over `socket`. Raises EScreenUnavailable when sway cannot
+// be reached, does not answer by `deadline`, or answers with what is not
+// its tree.
 std::vector<SwayWindow> QuerySwayWindows(const std::string& socket, Deadline deadline);
 
 // The windows in the JSON of sway's tree, as QuerySwayWindows gives them.

@@ -6,8 +6,10 @@
 
 #include <memory>
 
+#include "ext-foreign-toplevel-list-v1-client-protocol.h"
 #include "ext-image-capture-source-v1-client-protocol.h"
 #include "ext-image-copy-capture-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
@@ -41,6 +43,24 @@ struct WaylandDestroy {
   }
   void operator()(ext_output_image_capture_source_manager_v1* object) const {
     ext_output_image_capture_source_manager_v1_destroy(object);
+  }
+  void operator()(ext_foreign_toplevel_image_capture_source_manager_v1* object) const {
+    ext_foreign_toplevel_image_capture_source_manager_v1_destroy(object);
+  }
+  void operator()(ext_foreign_toplevel_list_v1* object) const {
+    ext_foreign_toplevel_list_v1_destroy(object);
+  }
+  void operator()(ext_foreign_toplevel_handle_v1* object) const {
+    ext_foreign_toplevel_handle_v1_destroy(object);
+  }
+  // The manager has no request that destroys it: stop asks the compositor
+  // to send no more, and the proxy goes on the client's side alone.
+  void operator()(zwlr_foreign_toplevel_manager_v1* object) const {
+    zwlr_foreign_toplevel_manager_v1_stop(object);
+    zwlr_foreign_toplevel_manager_v1_destroy(object);
+  }
+  void operator()(zwlr_foreign_toplevel_handle_v1* object) const {
+    zwlr_foreign_toplevel_handle_v1_destroy(object);
   }
   void operator()(ext_image_capture_source_v1* object) const {
     ext_image_capture_source_v1_destroy(object);

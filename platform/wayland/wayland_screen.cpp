@@ -19,12 +19,13 @@ namespace {
 constexpr std::uint32_t kScreencopyVersion = 3;
 constexpr std::uint32_t kImageCopyCaptureVersion = 1;
 constexpr std::uint32_t kOutputCaptureSourceVersion = 1;
+constexpr std::uint32_t kToplevelCaptureSourceVersion = 1;
 constexpr std::uint32_t kXdgOutputVersion = 3;
 
 EScreenUnavailable NoWindows() {
   return EScreenUnavailable(
-      "This Wayland compositor does not tell where its windows are (only sway does, through its "
-      "IPC socket, and none was found)");
+      "This Wayland compositor does not tell of its windows: it offers no standard window list "
+      "(ext_foreign_toplevel_list_v1), and no IPC socket of sway's was found");
 }
 
 }  // namespace
@@ -39,6 +40,15 @@ struct WaylandScreen::Globals {
   WaylandObject<zxdg_output_manager_v1> xdg_output_manager;
   WaylandOutputs outputs;
   std::vector<std::uint32_t> removed;  // outputs gone since they were bound
+  // Bound only for a window: a list sends every window as it is bound.
+  struct Offer {
+    std::uint32_t name = 0;
+    std::uint32_t version = 0;
+  };
+  std::optional<Offer> toplevel_list;            // ext_foreign_toplevel_list_v1
+  std::optional<Offer> toplevel_states;          // zwlr_foreign_toplevel_manager_v1
+  std::optional<Offer> toplevel_capture_source;  // ..._image_capture_source_manager_v1
+  WaylandObject<ext_foreign_toplevel_image_capture_source_manager_v1> toplevel_sources;
 };
 
 namespace {
@@ -56,6 +66,8 @@ WaylandScreen::WaylandScreen(const std::string& socket) : connection_(socket) {}
 WaylandScreen::~WaylandScreen() { Release(); }
 
 void WaylandScreen::Release() {
+  // Every object goes before the connection it was made on.
+  toplevels_.reset();
   globals_.reset();
   connection_.Disconnect();
 }
@@ -94,6 +106,13 @@ void WaylandScreen::BindGlobals(Deadline deadline) {
                   registry, name, zxdg_output_manager_v1_interface, version, kXdgOutputVersion));
             } else if (offered == wl_output_interface.name) {
               AddOutput(registry, name, version, bound->outputs);
+            } else if (offered == ext_foreign_toplevel_list_v1_interface.name) {
+              bound->toplevel_list = Globals::Offer{name, version};
+            } else if (offered == zwlr_foreign_toplevel_manager_v1_interface.name) {
+              bound->toplevel_states = Globals::Offer{name, version};
+            } else if (offered ==
+                       ext_foreign_toplevel_image_capture_source_manager_v1_interface.name) {
+              bound->toplevel_capture_source = Globals::Offer{name, version};
             }
           },
       .global_remove =
@@ -203,39 +222,140 @@ std::vector<PlacedFrame> WaylandScreen::CopyRegion(const DesktopRect& area) {
   return pieces;
 }
 
-std::vector<WaylandScreen::SwayWindowNow> WaylandScreen::SwayWindowsNow() {
-  const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
-  if (!sway) throw NoWindows();
+bool WaylandScreen::CopiesWindows() const {
+  return globals_->shm && globals_->image_copy_capture && globals_->toplevel_list &&
+         globals_->toplevel_capture_source;
+}
+
+const ToplevelList& WaylandScreen::Toplevels(Deadline deadline) {
+  BindGlobals(deadline);
+  if (!globals_->toplevel_list) throw NoWindows();
+  if (!toplevels_) {
+    toplevels_ = std::make_unique<ToplevelList>(connection_, globals_->registry.get(),
+                                                globals_->toplevel_list->name,
+                                                globals_->toplevel_list->version, deadline);
+  }
+  return *toplevels_;
+}
+
+std::vector<WaylandScreen::SwayWindowNow> WaylandScreen::SwayWindowsNow(const std::string& socket) {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   BindGlobals(deadline);
   const double scale = DescribeMonitors(globals_->outputs).scale;
   std::vector<SwayWindowNow> windows;
-  std::ranges::transform(QuerySwayWindows(*sway, deadline), std::back_inserter(windows),
+  std::ranges::transform(QuerySwayWindows(socket, deadline), std::back_inserter(windows),
                          [scale](const SwayWindow& window) {
                            return SwayWindowNow{.window = {.id = std::to_string(window.id),
                                                            .place = ScaledPlace(window.rect, scale),
                                                            .title = window.name},
+                                                .identifier = window.identifier,
+                                                .visible = window.visible,
                                                 .focused = window.focused};
                          });
   return windows;
 }
 
 std::vector<WindowInfo> WaylandScreen::ListWindows() {
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   std::vector<WindowInfo> windows;
-  std::ranges::transform(SwayWindowsNow(), std::back_inserter(windows), &SwayWindowNow::window);
+  if (const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder())) {
+    const std::vector<SwayWindowNow> found = SwayWindowsNow(*sway);
+    const bool by_itself = CopiesWindows();
+    for (const SwayWindowNow& now : found) {
+      if (now.visible) {
+        windows.push_back(now.window);
+      } else if (by_itself && !now.identifier.empty()) {
+        // On a workspace not shown: no place on the desktop, but a picture.
+        windows.push_back({.id = now.window.id, .place = {}, .title = now.window.title});
+      }
+    }
+    return windows;
+  }
+  for (const std::unique_ptr<ListedToplevel>& listed : Toplevels(deadline).Windows()) {
+    if (!listed->closed) {
+      windows.push_back({.id = listed->identifier, .place = {}, .title = listed->title});
+    }
+  }
   return windows;
 }
 
 WindowInfo WaylandScreen::LocateWindow(const std::string& which) {
-  const std::vector<SwayWindowNow> windows = SwayWindowsNow();
+  located_.reset();
+  const std::optional<std::string> sway = FindSwaySocket(RuntimeFolder());
+  if (!sway) return LocateListedWindow(which, DeadlineAfter(kDisplayAnswerBound));
+  const std::vector<SwayWindowNow> windows = SwayWindowsNow(*sway);
+  const bool by_itself = CopiesWindows();
   const auto found = std::ranges::find_if(windows, [&which](const SwayWindowNow& now) {
-    return which == "active" ? now.focused : which == now.window.id;
+    if (which == "active") return now.focused;
+    return which == now.window.id || (!now.identifier.empty() && which == now.identifier);
   });
-  if (found == windows.end()) {
+  const bool alone = found != windows.end() && by_itself && !found->identifier.empty();
+  if (found == windows.end() || (!found->visible && !alone)) {
     throw EScreenUnavailable(which == "active" ? std::string("No window has the keyboard focus")
                                                : "Sway shows no window " + which);
   }
-  return found->window;
+  if (!alone) return found->window;
+  located_ = found->identifier;
+  return {.id = found->window.id, .place = {}, .title = found->window.title};
+}
+
+WindowInfo WaylandScreen::LocateListedWindow(const std::string& which, Deadline deadline) {
+  const ToplevelList& list = Toplevels(deadline);
+  const ListedToplevel* window = nullptr;
+  if (which == "active") {
+    if (!globals_->toplevel_states) {
+      throw EScreenUnavailable(
+          "This Wayland compositor does not say which window has the focus (it offers no "
+          "zwlr_foreign_toplevel_manager_v1): give the window's id from trevask -windows");
+    }
+    window = &FindFocusedToplevel(
+        ReadToplevelStates(connection_, globals_->registry.get(), globals_->toplevel_states->name,
+                           globals_->toplevel_states->version, deadline),
+        list.Windows());
+  } else {
+    window = list.Find(which);
+    if (window == nullptr)
+      throw EScreenUnavailable("The Wayland compositor shows no window " + which);
+  }
+  if (!CopiesWindows()) {
+    throw EScreenUnavailable(
+        "This Wayland compositor lists its windows but neither copies one by itself (it offers "
+        "no ext_foreign_toplevel_image_capture_source_manager_v1) nor tells where it is");
+  }
+  located_ = window->identifier;
+  return {.id = window->identifier, .place = {}, .title = window->title};
+}
+
+std::vector<PlacedFrame> WaylandScreen::CopyWindow(const WindowInfo& window,
+                                                   const DesktopRect& shown) {
+  if (!located_) return CopyRegion(shown);
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const ToplevelList& list = Toplevels(deadline);
+  const ListedToplevel* listed = list.Find(*located_);
+  if (listed == nullptr) {
+    throw EScreenUnavailable("The window " + window.id + " closed before its picture was taken");
+  }
+  if (!globals_->toplevel_sources) {
+    globals_->toplevel_sources.reset(Bind<ext_foreign_toplevel_image_capture_source_manager_v1>(
+        globals_->registry.get(), globals_->toplevel_capture_source->name,
+        ext_foreign_toplevel_image_capture_source_manager_v1_interface,
+        globals_->toplevel_capture_source->version, kToplevelCaptureSourceVersion));
+  }
+  const WaylandObject<ext_image_capture_source_v1> source(
+      ext_foreign_toplevel_image_capture_source_manager_v1_create_source(
+          globals_->toplevel_sources.get(), listed->handle.get()));
+  std::vector<PlacedFrame> pieces;
+  pieces.push_back(
+      {CopyImageCaptureSource(connection_, globals_->image_copy_capture.get(), globals_->shm.get(),
+                              {.source = source.get(),
+                               .transform = WL_OUTPUT_TRANSFORM_NORMAL,
+                               .gone = [listed] { return listed->closed; },
+                               .with_pointer = with_pointer_,
+                               .what = "the window " + window.id,
+                               .if_stopped = "the window may have closed"},
+                              deadline),
+       {}});
+  return pieces;
 }
 
 std::optional<PointerImage> WaylandScreen::IncludePointer() {

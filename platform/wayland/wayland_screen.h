@@ -11,6 +11,7 @@
 
 #include "interfaces/screen.h"
 #include "platform/wayland/output_copy.h"
+#include "platform/wayland/toplevel_list.h"
 #include "platform/wayland/wayland_connection.h"
 #include "platform/wayland/wayland_handles.h"
 #include "platform/wayland/wayland_outputs.h"
@@ -51,16 +52,21 @@ class WaylandScreen final : public ScreenDC {
   // the output the area covers, whole logical pixels of it; through the
   // standard protocol, which copies whole outputs only, all of the output.
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
-  // The Wayland protocols tell a program nothing of other programs' windows:
-  // sway tells them through its IPC socket (FindSwaySocket), placed as the
-  // monitors are; elsewhere these raise EScreenUnavailable, saying so.
+  // Sway tells of its windows through its IPC socket (FindSwaySocket), by
+  // its own ids and placed as the monitors are: those on the workspaces
+  // shown, and, where the compositor can copy a window by itself, the
+  // others too, of no place. Elsewhere the standard window list names the
+  // windows by its identifiers, of no place, and wlroots' list says which
+  // has the focus. Where there is neither, these raise EScreenUnavailable,
+  // saying so.
   std::vector<WindowInfo> ListWindows() override;
+  // A window that can be copied by itself is given of no place: its picture
+  // is the window's own, wherever it is.
   WindowInfo LocateWindow(const std::string& which) override;
-  // What the screen shows at the window's place.
-  std::vector<PlacedFrame> CopyWindow(const WindowInfo& /*window*/,
-                                      const DesktopRect& shown) override {
-    return CopyRegion(shown);
-  }
+  // The window's own pixels where the compositor copies a window by itself
+  // (ext-foreign-toplevel-image-capture-source), with the pointer drawn by
+  // the compositor when asked; else what the screen shows at its place.
+  std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
   // The compositor draws the pointer into the copies that follow.
   std::optional<PointerImage> IncludePointer() override;
   void Release() override;
@@ -69,13 +75,21 @@ class WaylandScreen final : public ScreenDC {
   struct Globals;
   void BindGlobals(Deadline deadline);
   CopyProtocol Protocol() const;
-  // Sway's windows now (FindSwaySocket, QuerySwayWindows), placed as the
-  // monitors are; raises EScreenUnavailable where sway cannot be found.
+  // Sway's windows now (QuerySwayWindows over `socket`), placed as the
+  // monitors are.
   struct SwayWindowNow {
     WindowInfo window;
+    std::string identifier;
+    bool visible = false;
     bool focused = false;
   };
-  std::vector<SwayWindowNow> SwayWindowsNow();
+  std::vector<SwayWindowNow> SwayWindowsNow(const std::string& socket);
+  // Whether the compositor copies a window by itself, through the standard
+  // window list's handles.
+  bool CopiesWindows() const;
+  // The standard window list, bound once; raises where it is not offered.
+  const ToplevelList& Toplevels(Deadline deadline);
+  WindowInfo LocateListedWindow(const std::string& which, Deadline deadline);
   // Binds what a copy needs and says which protocol to copy with; raises
   // when there is none.
   CopyProtocol PrepareCopy(Deadline deadline);
@@ -85,6 +99,10 @@ class WaylandScreen final : public ScreenDC {
   WaylandConnection connection_;
   std::unique_ptr<Globals> globals_;
   DescribedOutputs listed_;  // what ListMonitors gave last
+  std::unique_ptr<ToplevelList> toplevels_;
+  // The identifier in the standard window list of the window LocateWindow
+  // found, where it is to be copied by itself.
+  std::optional<std::string> located_;
   bool with_pointer_ = false;
 };
 

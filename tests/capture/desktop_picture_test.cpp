@@ -373,11 +373,14 @@ TEST(CaptureWindowTest, TakesThePartOfTheWindowTheDesktopShows) {
             (std::vector<std::string>{"inside 2x2+1+1 a", "over the edge 1x2+3+1 b"}));
 }
 
-TEST(CaptureWindowTest, ATitleIsListedOnOneLine) {
+TEST(CaptureWindowTest, ATitleIsListedOnOneLineAndAnUnknownPlaceAsADash) {
   const std::vector<WindowInfo> windows = {
-      {.id = "0x1", .place = {0, 0, 1, 1}, .title = "two\r\nlines\tand a \x7F tab"}};
+      {.id = "0x1", .place = {0, 0, 1, 1}, .title = "two\r\nlines\tand a \x7F tab"},
+      {.id = "4f1e", .place = {}, .title = "nowhere in particular"},
+      {.id = "4f1f", .place = {}, .title = ""}};
   EXPECT_EQ(WindowListLines(windows, {Monitor(0, 0, 2, 2)}),
-            (std::vector<std::string>{"0x1 1x1+0+0 two  lines and a   tab"}));
+            (std::vector<std::string>{"0x1 1x1+0+0 two  lines and a   tab",
+                                      "4f1e - nowhere in particular", "4f1f - "}));
 }
 
 // The pointer is drawn from the picture's own corner, whatever was chosen.

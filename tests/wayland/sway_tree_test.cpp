@@ -1,4 +1,4 @@
-// Sway's tree, as its IPC socket gives it, read into the windows it shows.
+// Sway's tree, as its IPC socket gives it, read into its windows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,10 +27,11 @@ constexpr const char* kTree = R"({
            "deco_rect": {"x": 0, "y": 0, "width": 0, "height": 0},
            "nodes": [
              {"id": 8, "type": "con", "name": "titled", "pid": 100, "visible": true,
-              "focused": true,
+              "focused": true, "foreign_toplevel_identifier": "8e1f0c",
               "rect": {"x": 0, "y": 25, "width": 160, "height": 175},
               "deco_rect": {"x": 0, "y": 0, "width": 160, "height": 25}, "nodes": []},
              {"id": 9, "type": "con", "name": null, "pid": 101, "visible": true,
+              "foreign_toplevel_identifier": null,
               "rect": {"x": 160, "y": 0, "width": 160, "height": 200},
               "deco_rect": {"x": 0, "y": 0, "width": 0, "height": 0}, "nodes": []}
            ]}
@@ -51,25 +52,34 @@ constexpr const char* kTree = R"({
         "rect": {"x": 320, "y": 0, "width": 320, "height": 200},
         "nodes": [
           {"id": 12, "type": "con", "name": "hidden", "pid": 103, "visible": false,
+           "foreign_toplevel_identifier": "c0ffee",
            "rect": {"x": 320, "y": 0, "width": 320, "height": 200}, "nodes": []}
         ]}
      ]}
   ]})";
 
-TEST(SwayTreeTest, TheWindowsShownWithTheirTitleBars) {
+TEST(SwayTreeTest, EveryWindowWithItsTitleBarAndWhetherItIsShown) {
   const std::vector<SwayWindow> windows = ParseSwayTree(kTree);
-  ASSERT_EQ(windows.size(), 3U);
+  ASSERT_EQ(windows.size(), 4U);
   EXPECT_EQ(windows[0].id, 8);
   EXPECT_EQ(windows[0].name, "titled");
+  EXPECT_EQ(windows[0].identifier, "8e1f0c");
   EXPECT_TRUE(windows[0].focused);
+  EXPECT_TRUE(windows[0].visible);
   EXPECT_EQ(windows[0].rect, (DesktopRect{0, 0, 160, 200}));
   EXPECT_EQ(windows[1].id, 9);
   EXPECT_EQ(windows[1].name, "");
+  EXPECT_EQ(windows[1].identifier, "");
   EXPECT_FALSE(windows[1].focused);
   EXPECT_EQ(windows[1].rect, (DesktopRect{160, 0, 160, 200}));
   // Its title bar is placed from its workspace's corner.
   EXPECT_EQ(windows[2].id, 10);
   EXPECT_EQ(windows[2].rect, (DesktopRect{400, 25, 100, 105}));
+  EXPECT_EQ(windows[2].identifier, "");
+  // On a workspace not shown.
+  EXPECT_EQ(windows[3].id, 12);
+  EXPECT_FALSE(windows[3].visible);
+  EXPECT_EQ(windows[3].identifier, "c0ffee");
 }
 
 TEST(SwayTreeTest, WhatIsNotATreeIsRefused) {
