@@ -36,9 +36,9 @@ packages=(
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis, and clang-format
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
-#            Xwayland) and weston; the system libraries a newer sway of its
-#            own folder needs (TREVASK_TEST_SWAY); and a D-Bus daemon for
-#            private buses
+#            Xwayland) and weston; the system libraries that a newer sway,
+#            labwc and grim of their own folders need (TREVASK_TEST_SWAY,
+#            TREVASK_TEST_WLROOTS); and a D-Bus daemon for private buses
 #   gnome    a headless GNOME Shell with the desktop portal and its GNOME
 #            back-end, for the portal back-end's tests, and gnome-screenshot
 #            to time it against
@@ -49,7 +49,9 @@ packages=(
 #   peers    the whole-run comparison on X: hyperfine and GNU time to time and
 #            weigh the runs, the peers timed beside Trevask (scrot, maim,
 #            ImageMagick, ffmpeg), and what paints the comparison's desktop
-#            (ImageMagick's display, two photographs, the DejaVu fonts)
+#            (ImageMagick's display, two photographs, the DejaVu fonts); and
+#            for the window benchmark on sway, a terminal to take (foot) and
+#            jq to read sway's tree
 $list_only && packages=()
 for group in "$@"; do
   case $group in
@@ -62,13 +64,15 @@ for group in "$@"; do
     checks) packages+=(clang libclang-rt-14-dev clang-tidy clang-format cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon
                         libjson-c5 libpcre2-8-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0
-                        libxkbcommon0 libevdev2) ;;
+                        libxkbcommon0 libevdev2 xkb-data libxml2 libglib2.0-0 libpng16-16
+                        libjpeg62-turbo) ;;
     gnome) packages+=(gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome xwayland dbus-daemon
                       pipewire wireplumber
                       libglib2.0-bin gnome-screenshot) ;;
     kde) packages+=(kwin-wayland xwayland dbus-daemon) ;;
     spectacle) packages+=(kde-spectacle qtwayland5) ;;
-    peers) packages+=(hyperfine time scrot maim imagemagick ffmpeg x11-apps xvfb mate-backgrounds fonts-dejavu-core) ;;
+    peers) packages+=(hyperfine time scrot maim imagemagick ffmpeg x11-apps xvfb mate-backgrounds fonts-dejavu-core
+                      foot jq) ;;
     *) echo "install-deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

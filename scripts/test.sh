@@ -67,6 +67,13 @@ if [[ -x ../shared/compositors/sway-1.11/bin/sway ]]; then
   TREVASK_TEST_SWAY=$(cd ../shared/compositors/sway-1.11 && pwd)
   export TREVASK_TEST_SWAY
 fi
+# Compositors that copy a single window (sway 1.12 and labwc, with grim 1.5
+# to read one back), where they are at hand; without them, those tests say
+# they are skipped.
+if [[ -x ../shared/compositors/wlroots-0.20/bin/labwc ]]; then
+  TREVASK_TEST_WLROOTS=$(cd ../shared/compositors/wlroots-0.20 && pwd)
+  export TREVASK_TEST_WLROOTS
+fi
 
 stage "build: sanitizers" bash scripts/check.sh asan-build
 # The sanitizer build's tests are the longest stage, and wait much of the

@@ -1,6 +1,6 @@
 // A native Wayland window showing the tests' known picture:
 //
-//   wayland_pattern_window WIDTH HEIGHT TITLE
+//   wayland_pattern_window WIDTH HEIGHT TITLE [APP_ID]
 //
 // An xdg-shell toplevel of exactly WIDTH x HEIGHT (its least and greatest
 // size both, so that a tiling compositor floats it rather than stretch it),
@@ -84,8 +84,8 @@ const wl_registry_listener kRegistryListener = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: wayland_pattern_window WIDTH HEIGHT TITLE\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: wayland_pattern_window WIDTH HEIGHT TITLE [APP_ID]\n");
     return 1;
   }
   const int width = std::atoi(argv[1]);
@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   xdg_toplevel* toplevel = xdg_surface_get_toplevel(surface);
   xdg_toplevel_add_listener(toplevel, &kToplevelListener, &client);
   xdg_toplevel_set_title(toplevel, argv[3]);
+  if (argc == 5) xdg_toplevel_set_app_id(toplevel, argv[4]);
   xdg_toplevel_set_min_size(toplevel, width, height);
   xdg_toplevel_set_max_size(toplevel, width, height);
   // The first commit, with no picture, asks for the first configure.

@@ -235,26 +235,11 @@ TEST_F(WaylandCaptureTest, XwaylandDisplayGoesThroughTheCompositor) {
 bool ShownAsLaidOut(const SwaySession& sway, const std::vector<std::string>& titles,
                     const TestPicture& picture) {
   const GrimPicture shown = sway.Grim("HEADLESS-1");
-  const std::vector<std::uint8_t> rgb = RgbBytes(picture);
-  for (const std::string& title : titles) {
+  return std::ranges::all_of(titles, [&](const std::string& title) {
     const std::optional<SwayTreeWindow> window = sway.FindWindow(title);
-    if (!window || window->content_width > picture.width ||
-        window->content_height > picture.height) {
-      return false;
-    }
-    const int left = window->x + window->content_x;
-    const int top = window->y + window->content_y;
-    if (left < 0 || top < 0 || left + window->content_width > shown.width ||
-        top + window->content_height > shown.height) {
-      return false;
-    }
-    for (int row = 0; row < window->content_height; ++row) {
-      const auto seen = shown.rgb.begin() + ((top + row) * shown.width + left) * 3;
-      const auto known = rgb.begin() + row * picture.width * 3;
-      if (!std::equal(known, known + window->content_width * 3, seen)) return false;
-    }
-  }
-  return true;
+    return window && ShowsAt(shown, window->x + window->content_x, window->y + window->content_y,
+                             picture, window->content_width, window->content_height);
+  });
 }
 
 // Two X windows tiled side by side on one 320x200 output: sway's IPC socket

@@ -369,6 +369,37 @@ int CountOutputsWithMode(const std::vector<SwayOutput>& outputs, const SwayOptio
 
 }  // namespace
 
+GrimPicture RunGrim(const std::string& grim, const std::vector<std::string>& arguments,
+                    const Environment& environment) {
+  std::vector<std::string> command = {grim};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const CommandResult run = RunCommand(command, environment, kGrimTimeout);
+  if (run.exit_status != 0) {
+    std::string words;
+    for (const std::string& argument : arguments) words += " " + argument;
+    throw std::runtime_error("grim" + words + " failed: " + run.errors);
+  }
+  std::optional<GrimPicture> picture = ReadPpm(run.output);
+  if (!picture) throw std::runtime_error("grim wrote no PPM picture");
+  return std::move(*picture);
+}
+
+bool ShowsAt(const GrimPicture& screen, int left, int top, const TestPicture& picture, int width,
+             int height) {
+  if (left < 0 || top < 0 || width > picture.width || height > picture.height ||
+      left + width > screen.width || top + height > screen.height) {
+    return false;
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const Rgb known = picture.At(x, y);
+      const auto seen = screen.rgb.begin() + ((top + y) * screen.width + left + x) * 3;
+      if (seen[0] != known.red || seen[1] != known.green || seen[2] != known.blue) return false;
+    }
+  }
+  return true;
+}
+
 std::vector<std::uint8_t> RgbBytes(const TestPicture& picture) {
   return AsShownRgb(picture, 8, 8, 8);
 }
@@ -471,6 +502,8 @@ void SwaySession::Start(const SwayOptions& options) {
   if (!options.folder.empty()) {
     sway = options.folder + "/bin/sway";
     swaymsg_ = options.folder + "/bin/swaymsg";
+    // A grim of its own where the folder has one: one that reads a window.
+    if (fs::is_regular_file(options.folder + "/bin/grim")) grim_ = options.folder + "/bin/grim";
     const std::string libraries = folder_.MakeFolder("lib");
     LinkLibraries(options.folder + "/lib", libraries);
     environment["LD_LIBRARY_PATH"] = libraries;
@@ -679,16 +712,14 @@ TestPicture SwaySession::ShowPattern(const std::string& output) {
 }
 
 GrimPicture SwaySession::Grim(const std::string& output, bool with_pointer) const {
-  std::vector<std::string> command = {"grim", "-t", "ppm", "-"};
-  if (with_pointer) command.insert(command.begin() + 1, "-c");
-  if (!output.empty()) command.insert(command.begin() + 1, {"-o", output});
-  const CommandResult run = RunCommand(command, ClientEnvironment(), kGrimTimeout);
-  if (run.exit_status != 0) {
-    throw std::runtime_error("grim -o " + output + " failed: " + run.errors);
-  }
-  std::optional<GrimPicture> picture = ReadPpm(run.output);
-  if (!picture) throw std::runtime_error("grim wrote no PPM picture");
-  return std::move(*picture);
+  std::vector<std::string> arguments = {"-t", "ppm", "-"};
+  if (with_pointer) arguments.insert(arguments.begin(), "-c");
+  if (!output.empty()) arguments.insert(arguments.begin(), {"-o", output});
+  return RunGrim(grim_, arguments, ClientEnvironment());
+}
+
+GrimPicture SwaySession::GrimWindow(const std::string& identifier) const {
+  return RunGrim(grim_, {"-T", identifier, "-t", "ppm", "-"}, ClientEnvironment());
 }
 
 Environment SwaySession::ClientEnvironment() const {

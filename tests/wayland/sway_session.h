@@ -78,6 +78,18 @@ struct GrimPicture {
   std::vector<std::uint8_t> rgb;
 };
 
+// What `grim ARGUMENTS` (the program at `grim`), a client of the
+// compositor `environment` names, writes as a PPM picture. Throws when
+// grim fails.
+GrimPicture RunGrim(const std::string& grim, const std::vector<std::string>& arguments,
+                    const Environment& environment);
+
+// Whether `screen` shows the top-left `width` x `height` of `picture` with
+// its corner at (`left`, `top`), pixel for pixel; false where that lies
+// partly off the screen.
+bool ShowsAt(const GrimPicture& screen, int left, int top, const TestPicture& picture, int width,
+             int height);
+
 // `picture` as the red, green, blue bytes grim gives for it.
 std::vector<std::uint8_t> RgbBytes(const TestPicture& picture);
 
@@ -146,6 +158,9 @@ class SwaySession {
   // with no output named, the whole layout's, as grim paints it; with the
   // pointer drawn in (-c) when asked. Throws when grim fails.
   GrimPicture Grim(const std::string& output = {}, bool with_pointer = false) const;
+  // The window's own pixels, through `grim -T IDENTIFIER`: needs the grim
+  // of a folder that holds one (1.5 or later).
+  GrimPicture GrimWindow(const std::string& identifier) const;
 
   // The environment a root client needs to find this compositor.
   Environment ClientEnvironment() const;
@@ -171,6 +186,7 @@ class SwaySession {
 
   bool xwayland_ = false;
   std::string swaymsg_ = "swaymsg";
+  std::string grim_ = "grim";
   SessionFolder folder_{"trevask-sway-"};
   std::string runtime_dir_;
   std::string home_dir_;
