@@ -64,7 +64,6 @@ class ImageCopyTest : public WaylandCaptureTest {
   // `while_held` has run: the program's trace goes to the hold.
   struct HeldRun {
     ProgramRun run;
-    std::chrono::steady_clock::duration took{};
     bool acted = false;
     std::string fault;
     std::string trace;
@@ -77,9 +76,7 @@ class ImageCopyTest : public WaylandCaptureTest {
     options.environment["WAYLAND_DEBUG"] = "client";
     options.error_fd = hold.TraceFd();
     HeldRun held;
-    const auto started = std::chrono::steady_clock::now();
     held.run = Capture({path}, options);
-    held.took = std::chrono::steady_clock::now() - started;
     hold.ProgramEnded();
     held.acted = hold.ActedWhileHeld();
     held.fault = hold.Fault();
@@ -253,8 +250,9 @@ TEST_F(ImageCopyTest, AFrameOutgrownByANewModeIsTriedOnceMore) {
 }
 
 // What the compositor does at the moment of the capture request: the output
-// unplugged ends the session; sway stopped answers nothing. Either fails
-// the run within the bound, and the old picture stays.
+// unplugged ends the session; sway stopped answers nothing, and the
+// program's own bound ends the run (never the harness's far longer one).
+// Either fails the run with its cause, and the old picture stays.
 TEST_F(ImageCopyTest, AnOutputGoneOrACompositorStoppedAtTheCaptureFails) {
   SwaySession sway(Sway(2, 160, 120));
   sway.ConfigureOutput("HEADLESS-1", 160, 120, 0, 0);
@@ -289,7 +287,6 @@ TEST_F(ImageCopyTest, AnOutputGoneOrACompositorStoppedAtTheCaptureFails) {
     EXPECT_FALSE(held.run.timed_out);
     EXPECT_EQ(held.run.exit_status, 1);
     EXPECT_EQ(held.run.output, ErrorLines(path));
-    EXPECT_LT(held.took, std::chrono::seconds(15));
     EXPECT_THAT(held.trace, HasSubstr("trevask: cannot capture the screen: "));
     EXPECT_THAT(held.trace, HasSubstr(c.cause));
     EXPECT_EQ(ReadFile(path), kOldPicture);

@@ -380,8 +380,9 @@ TEST_F(WaylandCaptureTest, NoCompositorOrNoWayToCaptureIsAFailure) {
   }
 }
 
-// A compositor that stops answering fails the capture within the bound, and
-// the old picture stays: stopped before the run, or at the moment the
+// A compositor that stops answering fails the capture by the program's own
+// bound (its cause says so; the harness's far longer one never ends it),
+// and the old picture stays: stopped before the run, or at the moment the
 // program asks it to copy the output into the buffer, when it holds a frame
 // of the program's to fill. That request is held on its way until sway is
 // stopped, so sway cannot have answered it first.
@@ -401,21 +402,23 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
       options.error_fd = hold->TraceFd();
     } else {
       ASSERT_TRUE(StopAndWait(sway.Pid(), std::chrono::seconds(10)));
+      options.capture_errors = true;
     }
-    const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = Capture({path}, options);
-    const auto took = std::chrono::steady_clock::now() - started;
+    std::string errors = run.errors;
     if (hold) {
       hold->ProgramEnded();
       EXPECT_TRUE(hold->ActedWhileHeld()) << hold->Trace();
       EXPECT_EQ(hold->Fault(), "");
+      errors = hold->Trace();
     }
     ::kill(sway.Pid(), SIGCONT);
     hold.reset();
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));
-    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_THAT(errors, ::testing::HasSubstr("trevask: cannot capture the screen: The Wayland "
+                                             "compositor did not answer in time"));
     EXPECT_EQ(ReadFile(path), kOldPicture);
   }
 }
