@@ -87,3 +87,13 @@ extern "C" int pw_stream_update_params(pw_stream* stream, const spa_pod** params
   static auto* const found = Find<decltype(pw_stream_update_params)>("pw_stream_update_params");
   return found != nullptr ? found(stream, params, n_params) : -ENOSYS;
 }
+
+extern "C" bool pw_stream_is_driving(pw_stream* stream) {
+  static auto* const found = Find<decltype(pw_stream_is_driving)>("pw_stream_is_driving");
+  return found != nullptr && found(stream);
+}
+
+extern "C" int pw_stream_trigger_process(pw_stream* stream) {
+  static auto* const found = Find<decltype(pw_stream_trigger_process)>("pw_stream_trigger_process");
+  return found != nullptr ? found(stream) : -ENOSYS;
+}

@@ -21,6 +21,9 @@ namespace {
 
 // The largest picture asked for: beyond any screen's.
 constexpr std::uint32_t kLargest = 16384;
+// How often the stream, while it drives, asks for a frame: as often as
+// Mutter sends them at most, 60 a second.
+constexpr long kPullEveryNanoseconds = 1'000'000'000 / 60;
 
 // The frame's pixels, copied out of the stream's buffer.
 class CopiedPixels final : public FrameMemory {
@@ -35,6 +38,7 @@ struct StreamState {
   bool has_format = false;
   std::optional<ScreenFrame> frame;
   std::string failure;
+  spa_source* pull = nullptr;  // the timer that asks for frames, while the loop runs
 };
 
 void Quit(StreamState& state, std::string failure = {}) {
@@ -156,6 +160,11 @@ void OnStateChanged(void* data, pw_stream_state /*old*/, pw_stream_state now, co
                     (error != nullptr ? error : "no reason given"));
   } else if (now == PW_STREAM_STATE_UNCONNECTED) {
     Quit(state, "GNOME's screen cast stream ended before its first frame");
+  } else if (state.pull != nullptr) {
+    // Pulls only while streaming: a paused stream has no buffers to fill.
+    timespec every{.tv_sec = 0,
+                   .tv_nsec = now == PW_STREAM_STATE_STREAMING ? kPullEveryNanoseconds : 0};
+    pw_loop_update_timer(pw_main_loop_get_loop(state.loop), state.pull, &every, &every, false);
   }
 }
 
@@ -202,6 +211,13 @@ void OnProcess(void* data) {
   if (state.frame) Quit(state);
 }
 
+// One cycle of the graph, which takes what Mutter has queued by then; only
+// the graph's driver may start one.
+void OnPull(void* data, std::uint64_t /*expirations*/) {
+  auto& state = *static_cast<StreamState*>(data);
+  if (!state.frame && pw_stream_is_driving(state.stream)) pw_stream_trigger_process(state.stream);
+}
+
 void OnTimeout(void* data, std::uint64_t /*expirations*/) {
   Quit(*static_cast<StreamState*>(data), "GNOME's screen cast sent no frame in time");
 }
@@ -246,6 +262,33 @@ struct StreamDestroy {
   void operator()(pw_stream* stream) const { pw_stream_destroy(stream); }
 };
 
+// A read's two timers on the loop: the one that ends it at the deadline,
+// and the pull. They go before the stream, which still tells of its pause
+// as it is destroyed.
+class ReadTimers {
+ public:
+  ReadTimers(pw_loop* events, StreamState& state, Deadline deadline)
+      : events_(events), state_(state), bound_(pw_loop_add_timer(events, OnTimeout, &state)) {
+    state.pull = pw_loop_add_timer(events, OnPull, &state);
+    const int left = MillisecondsLeft(deadline);
+    timespec bound{.tv_sec = left / 1000, .tv_nsec = static_cast<long>(left % 1000) * 1000000};
+    if (left == 0) bound.tv_nsec = 1;  // zero would disarm it
+    pw_loop_update_timer(events, bound_, &bound, nullptr, false);
+  }
+  ~ReadTimers() {
+    pw_loop_destroy_source(events_, state_.pull);
+    state_.pull = nullptr;
+    pw_loop_destroy_source(events_, bound_);
+  }
+  ReadTimers(const ReadTimers&) = delete;
+  ReadTimers& operator=(const ReadTimers&) = delete;
+
+ private:
+  pw_loop* events_;
+  StreamState& state_;
+  spa_source* bound_;
+};
+
 }  // namespace
 
 ScreenFrame ReadPipeWireFrame(std::uint32_t node, Deadline deadline) {
@@ -269,19 +312,22 @@ ScreenFrame ReadPipeWireFrame(std::uint32_t node, Deadline deadline) {
       .command = nullptr,
       .trigger_done = nullptr,
   };
-  const std::unique_ptr<pw_stream, StreamDestroy> stream(pw_stream_new_simple(
-      pw_main_loop_get_loop(loop.get()), "trevask",
-      pw_properties_new_string("media.type=Video media.category=Capture media.role=Screen"),
-      &kEvents, &state));
+  // The stream drives the graph (a driver with a higher priority than
+  // Mutter's, which asks for none) and pulls frames until one comes. Mutter
+  // sends a still window's picture once, as its stream starts, and drives
+  // the one cycle that carries it itself; on a busy machine that cycle can
+  // pass without reaching this stream, which then gets no frame until the
+  // window changes. Driven from here, Mutter's frame waits in its queue for
+  // the next cycle this stream starts.
+  const std::unique_ptr<pw_stream, StreamDestroy> stream(
+      pw_stream_new_simple(pw_main_loop_get_loop(loop.get()), "trevask",
+                           pw_properties_new_string("media.type=Video media.category=Capture "
+                                                    "media.role=Screen priority.driver=1"),
+                           &kEvents, &state));
   if (!stream) throw EScreenUnavailable("No PipeWire stream for GNOME's screen cast");
   state.stream = stream.get();
 
-  pw_loop* events = pw_main_loop_get_loop(loop.get());
-  spa_source* timer = pw_loop_add_timer(events, OnTimeout, &state);
-  const int left = MillisecondsLeft(deadline);
-  timespec bound{.tv_sec = left / 1000, .tv_nsec = static_cast<long>(left % 1000) * 1000000};
-  if (left == 0) bound.tv_nsec = 1;  // zero would disarm it
-  pw_loop_update_timer(events, timer, &bound, nullptr, false);
+  const ReadTimers timers(pw_main_loop_get_loop(loop.get()), state, deadline);
 
   std::uint8_t buffer[1024];
   spa_pod_builder builder{};
@@ -289,14 +335,14 @@ ScreenFrame ReadPipeWireFrame(std::uint32_t node, Deadline deadline) {
   const spa_pod* params[1] = {EnumFormat(builder)};
   const int connected = pw_stream_connect(
       stream.get(), PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params,
-      1);
+      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                   PW_STREAM_FLAG_DRIVER),
+      params, 1);
   if (connected < 0) {
     throw EScreenUnavailable("Cannot connect to GNOME's screen cast stream: " +
                              SystemErrorMessage(-connected));
   }
   pw_main_loop_run(loop.get());
-  pw_loop_destroy_source(events, timer);
   if (!state.frame) {
     throw EScreenUnavailable(state.failure.empty() ? "GNOME's screen cast sent no frame"
                                                    : state.failure);

@@ -12,7 +12,11 @@ namespace trevask {
 // the first whole frame of the stream `node` (32-bit BGRx, BGRA, RGBx or
 // RGBA, in memory the stream maps) and returns it, cut to the stream's crop
 // where it gives one, and with the edge rows and columns that hold no
-// opaque pixel (a window's shadow) cut too where the frame has alpha.
+// opaque pixel (a window's shadow) cut too where the frame has alpha. The
+// reading stream drives the graph where the source lets it (a source that
+// asks for no driver's priority), and asks for frames until one comes: a
+// frame the source queued once, whatever became of the cycle it started
+// for it, is read all the same.
 // Raises EScreenUnavailable when there is no PipeWire (libpipewire-0.3.so.0
 // cannot be loaded, or no daemon), the stream fails or offers none of those
 // formats, or no frame comes by `deadline`; EOutOfResources when there is no
