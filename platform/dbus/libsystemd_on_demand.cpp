@@ -59,6 +59,10 @@ TREVASK_PASS_ON(int, sd_bus_match_signal_async,
                  sd_bus_message_handler_t add_callback, void* userdata),
                 (bus, ret, sender, path, interface, member, match_callback, add_callback, userdata),
                 kMissing)
+TREVASK_PASS_ON(int, sd_bus_add_object,
+                (sd_bus * bus, sd_bus_slot** slot, const char* path,
+                 sd_bus_message_handler_t callback, void* userdata),
+                (bus, slot, path, callback, userdata), kMissing)
 TREVASK_PASS_ON(int, sd_bus_slot_set_destroy_callback, (sd_bus_slot * s, sd_bus_destroy_t callback),
                 (s, callback), kMissing)
 TREVASK_PASS_ON(sd_bus_slot*, sd_bus_slot_unref, (sd_bus_slot * slot), (slot), nullptr)
@@ -66,7 +70,11 @@ TREVASK_PASS_ON(int, sd_bus_message_new_method_call,
                 (sd_bus * bus, sd_bus_message** m, const char* destination, const char* path,
                  const char* interface, const char* member),
                 (bus, m, destination, path, interface, member), kMissing)
+TREVASK_PASS_ON(sd_bus_message*, sd_bus_message_ref, (sd_bus_message * m), (m), nullptr)
 TREVASK_PASS_ON(sd_bus_message*, sd_bus_message_unref, (sd_bus_message * m), (m), nullptr)
+TREVASK_PASS_ON(int, sd_bus_message_is_method_call,
+                (sd_bus_message * m, const char* interface, const char* member),
+                (m, interface, member), kMissing)
 TREVASK_PASS_ON(int, sd_bus_message_set_expect_reply, (sd_bus_message * m, int b), (m, b), kMissing)
 TREVASK_PASS_ON(int, sd_bus_message_enter_container,
                 (sd_bus_message * m, char type, const char* contents), (m, type, contents),
@@ -83,6 +91,9 @@ TREVASK_PASS_ON(int, sd_bus_message_skip, (sd_bus_message * m, const char* types
 TREVASK_PASS_ON(const sd_bus_error*, sd_bus_message_get_error, (sd_bus_message * m), (m), nullptr)
 TREVASK_PASS_ON(const char*, sd_bus_message_get_member, (sd_bus_message * m), (m), nullptr)
 TREVASK_PASS_ON(const char*, sd_bus_message_get_sender, (sd_bus_message * m), (m), nullptr)
+TREVASK_PASS_ON(int, sd_bus_error_set_const,
+                (sd_bus_error * e, const char* name, const char* message), (e, name, message),
+                kMissing)
 // An error the library never had the chance to set is not set.
 TREVASK_PASS_ON(int, sd_bus_error_is_set, (const sd_bus_error* e), (e), 0)
 // NOLINTEND(cppcoreguidelines-macro-usage,bugprone-macro-parentheses)
@@ -92,7 +103,7 @@ extern "C" void sd_bus_error_free(sd_bus_error* e) {
   if (found != nullptr) found(e);
 }
 
-// The two that take their values as variadic arguments pass them on as a
+// The three that take their values as variadic arguments pass them on as a
 // va_list, to the library's own forms that take one.
 // NOLINTNEXTLINE(cert-dcl50-cpp): it stands in for sd-bus's own variadic one.
 extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...) {
@@ -101,6 +112,18 @@ extern "C" int sd_bus_message_append(sd_bus_message* m, const char* types, ...) 
   va_list values;  // NOLINT(cppcoreguidelines-pro-type-vararg)
   va_start(values, types);
   const int result = appendv(m, types, values);
+  va_end(values);
+  return result;
+}
+
+// NOLINTNEXTLINE(cert-dcl50-cpp): it stands in for sd-bus's own variadic one.
+extern "C" int sd_bus_reply_method_return(sd_bus_message* call, const char* types, ...) {
+  static auto* const returnv =
+      Find<decltype(sd_bus_reply_method_returnv)>("sd_bus_reply_method_returnv");
+  if (returnv == nullptr) return kMissing;
+  va_list values;  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  va_start(values, types);
+  const int result = returnv(call, types, values);
   va_end(values);
   return result;
 }

@@ -88,9 +88,9 @@ sd_bus* SessionBus::Ready(Deadline deadline) const {
   return bus;
 }
 
-std::string SessionBus::UniqueName() const {
+std::string SessionBus::UniqueName(Deadline deadline) const {
   const char* name = nullptr;
-  const int result = sd_bus_get_unique_name(Ready(DeadlineAfter(kDisplayAnswerBound)), &name);
+  const int result = sd_bus_get_unique_name(Ready(deadline), &name);
   if (result < 0) RaiseBusError("The session bus gave no name", result);
   return name;
 }
@@ -172,6 +172,42 @@ BusSlot SessionBus::MatchSignal(const std::string& path, const char* interface, 
   if (!held->refusal.empty()) {
     throw EScreenUnavailable("The session bus refused to pass on signals: " + held->refusal);
   }
+  return slot;
+}
+
+namespace {
+
+// What one ServeCalls holds while its slot lives.
+struct ServedObject {
+  std::string interface;
+  std::function<bool(sd_bus_message*)> on_call;
+};
+
+int OnServedCall(sd_bus_message* call, void* data, sd_bus_error* error) noexcept {
+  const auto* served = static_cast<const ServedObject*>(data);
+  if (sd_bus_message_is_method_call(call, served->interface.c_str(), nullptr) <= 0) {
+    return 0;  // sd-bus answers what nobody serves
+  }
+  if (!served->on_call(call)) {
+    return sd_bus_error_set_const(error, SD_BUS_ERROR_ACCESS_DENIED,
+                                  "This program does not take that call from you");
+  }
+  return sd_bus_reply_method_return(call, nullptr);
+}
+
+}  // namespace
+
+BusSlot SessionBus::ServeCalls(const std::string& path, const char* interface,
+                               std::function<bool(sd_bus_message*)> on_call) const {
+  auto served = std::make_unique<ServedObject>(ServedObject{interface, std::move(on_call)});
+  sd_bus_slot* raw = nullptr;
+  const int result = sd_bus_add_object(Get(), &raw, path.c_str(), OnServedCall, served.get());
+  if (result < 0) RaiseBusError("Cannot serve " + path + " on the session bus", result);
+  BusSlot slot(raw);
+  // The slot owns the object from here: it is freed when the slot goes.
+  sd_bus_slot_set_destroy_callback(raw,
+                                   [](void* data) { delete static_cast<ServedObject*>(data); });
+  served.release();
   return slot;
 }
 

@@ -40,8 +40,8 @@ class SessionBus {
   // The connection. Raises EScreenUnavailable when there is none.
   sd_bus* Get() const;
   // This connection's unique name on the bus (":1.42"). Waits for the
-  // connection to be made, at most kDisplayAnswerBound.
-  std::string UniqueName() const;
+  // connection to be made until `deadline`.
+  std::string UniqueName(Deadline deadline = DeadlineAfter(kDisplayAnswerBound)) const;
 
   // A method call to fill in, for Call.
   BusMessage NewCall(const char* destination, const char* path, const char* interface,
@@ -65,9 +65,20 @@ class SessionBus {
   BusSlot MatchSignal(const std::string& path, const char* interface, const char* member,
                       std::function<void(sd_bus_message*)> on_signal, Deadline deadline) const;
 
-  // Reads and dispatches what arrives (signals to matches added on Get())
-  // until `done` holds. Raises EScreenUnavailable when the deadline passes
-  // first or the connection ends.
+  // Has `on_call` called for each method call of `interface` to object
+  // `path` of this connection that ProcessUntil dispatches, for as long as
+  // the returned slot lives; the call is answered when on_call returns: with
+  // an empty reply when it returns true, refused (AccessDenied) when false.
+  // on_call runs inside sd-bus's own frames, so it must not raise. Calls of
+  // other interfaces there are refused as unknown. Raises EScreenUnavailable
+  // when sd-bus cannot serve the path.
+  BusSlot ServeCalls(const std::string& path, const char* interface,
+                     std::function<bool(sd_bus_message*)> on_call) const;
+
+  // Reads and dispatches what arrives (signals to matches added on Get(),
+  // calls to the objects of ServeCalls) until `done` holds. Raises
+  // EScreenUnavailable when the deadline passes first or the connection
+  // ends.
   void ProcessUntil(const std::function<bool()>& done, Deadline deadline) const;
 
  private:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbus/private_bus.h"
@@ -144,6 +145,81 @@ TEST(SessionBusTest, MatchSignalHearsOnlyWhatItAskedFor) {
                                      DeadlineAfter(milliseconds(300))),
                EScreenUnavailable);
   EXPECT_EQ(heard.size(), 1U);
+}
+
+// A served object answers each call of its interface as its handler says,
+// refuses calls of another interface, and is gone with its slot. The calls
+// come from another connection while the serving one dispatches in a
+// thread of its own.
+TEST(SessionBusTest, ServeCallsAnswersAsTheHandlerSaysWhileTheSlotLives) {
+  const PrivateBus daemon;
+  const SessionBus server(daemon.Address());
+  const SessionBus caller(daemon.Address());
+  const Deadline deadline = DeadlineAfter(std::chrono::seconds(10));
+  const std::string name = server.UniqueName(deadline);
+  std::vector<std::string> heard;
+  BusSlot object = server.ServeCalls("/org/example/thing", "org.example.Thing",
+                                     [&heard](sd_bus_message* m) noexcept {
+                                       const char* text = nullptr;
+                                       if (sd_bus_message_read(m, "s", &text) <= 0) return false;
+                                       heard.emplace_back(text);
+                                       return heard.back() == "welcome";
+                                     });
+  // A call to another object ends each round of serving: its handler runs
+  // in the serving thread's own dispatch, so that thread sees it.
+  bool ended = false;
+  const BusSlot end = server.ServeCalls("/org/example/end", "org.example.End",
+                                        [&ended](sd_bus_message* /*m*/) noexcept {
+                                          ended = true;
+                                          return true;
+                                        });
+  // The name of the error each call gets back; empty for a reply.
+  const auto call_all = [&](const std::vector<std::pair<const char*, const char*>>& calls) {
+    ended = false;
+    std::string server_failure;
+    std::vector<std::string> answers;
+    {
+      const std::jthread serving([&] {
+        try {
+          server.ProcessUntil([&ended] { return ended; }, deadline);
+        } catch (const EScreenUnavailable& error) {
+          server_failure = error.Message();
+        }
+      });
+      for (const auto& [interface, text] : calls) {
+        const BusMessage call =
+            caller.NewCall(name.c_str(), "/org/example/thing", interface, "Tell");
+        sd_bus_message_append(call.get(), "s", text);
+        try {
+          caller.Call(call.get(), deadline);
+          answers.emplace_back();
+        } catch (const EScreenUnavailable& error) {
+          const std::string& message = error.Message();
+          const auto start = message.find("org.freedesktop.DBus.Error.");
+          answers.push_back(start == std::string::npos
+                                ? message
+                                : message.substr(start, message.find(':', start) - start));
+        }
+      }
+      const BusMessage last =
+          caller.NewCall(name.c_str(), "/org/example/end", "org.example.End", "Now");
+      caller.Call(last.get(), deadline);
+    }
+    EXPECT_EQ(server_failure, "");
+    return answers;
+  };
+
+  EXPECT_EQ(call_all({{"org.example.Thing", "welcome"},
+                      {"org.example.Thing", "unwelcome"},
+                      {"org.example.Other", "elsewhere"}}),
+            (std::vector<std::string>{"", "org.freedesktop.DBus.Error.AccessDenied",
+                                      "org.freedesktop.DBus.Error.UnknownMethod"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"welcome", "unwelcome"}));
+
+  object.reset();
+  EXPECT_EQ(call_all({{"org.example.Thing", "welcome"}}),
+            std::vector<std::string>{"org.freedesktop.DBus.Error.UnknownObject"});
+  EXPECT_EQ(heard.size(), 2U);
 }
 
 }  // namespace
