@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "interfaces/errors.h"
@@ -36,6 +37,24 @@ std::optional<double> ReadNumber(sd_bus_message* reply, const char* type) {
 }
 
 }  // namespace
+
+DesktopRect KwinFramePlace(double x, double y, double width, double height) {
+  // Far beyond any screen, and well within an int once scaled.
+  constexpr double kFarthest = 1 << 24;
+  const double right = x + width;
+  const double bottom = y + height;
+  for (const double edge : {x, y, right, bottom}) {
+    if (!(std::abs(edge) <= kFarthest)) {
+      throw EScreenUnavailable("KWin places a window at " + std::to_string(edge) +
+                               ", beyond any desktop");
+    }
+  }
+  if (width < 0 || height < 0) {
+    throw EScreenUnavailable("KWin gives a window a negative size");
+  }
+  const auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
+  return {whole(x), whole(y), whole(right) - whole(x), whole(bottom) - whole(y)};
+}
 
 std::optional<KwinWindowDescription> DescribeKwinWindow(const SessionBus& bus,
                                                         const std::string& id, Deadline deadline) {
@@ -84,9 +103,7 @@ std::optional<KwinWindowDescription> DescribeKwinWindow(const SessionBus& bus,
   if (!x || !y || !width || !height) {
     throw EScreenUnavailable("KWin describes the window " + id + " without its place");
   }
-  const auto whole = [](double value) { return static_cast<int>(std::lround(value)); };
-  description.place = {whole(*x), whole(*y), whole(*x + *width) - whole(*x),
-                       whole(*y + *height) - whole(*y)};
+  description.place = KwinFramePlace(*x, *y, *width, *height);
   return description;
 }
 

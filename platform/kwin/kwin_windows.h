@@ -17,6 +17,12 @@ struct KwinWindowDescription {
   bool minimized = false;
 };
 
+// The whole logical pixels of a frame that KWin gives in fractions (a
+// window on a scaled screen may stand between two): each edge rounded to
+// the nearest. Raises EScreenUnavailable for a frame of a negative size or
+// beyond any desktop.
+DesktopRect KwinFramePlace(double x, double y, double width, double height);
+
 // The window KWin's id `id` names (getWindowInfo); nothing where KWin has
 // no such window. Raises EScreenUnavailable when KWin cannot be asked, does
 // not answer by `deadline`, or describes the window without its place.
