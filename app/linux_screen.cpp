@@ -128,7 +128,8 @@ std::unique_ptr<ScreenDC> WaylandSession(const std::optional<std::string>& socke
   }
   // KDE Plasma's KWin offers no screen copy protocol, but its own interface
   // on the session bus.
-  if (auto kwin = std::make_unique<KwinScreen>(*socket); kwin->OffersScreenShot()) return kwin;
+  if (auto kwin = std::make_unique<KwinScreen>(*socket, RuntimeFolder()); kwin->OffersScreenShot())
+    return kwin;
   // GNOME offers neither: the desktop portal, which fails with its own
   // reason where there is none either, put after what was tried first.
   return std::make_unique<LastResort>(
@@ -156,7 +157,7 @@ std::unique_ptr<ScreenDC> Choose() {
     if (*forced == "kwin") {
       const std::optional<std::string> socket = AnyWaylandSocket();
       if (!socket) return NoCompositor();
-      return std::make_unique<KwinScreen>(*socket);
+      return std::make_unique<KwinScreen>(*socket, RuntimeFolder());
     }
     if (*forced == "portal") return std::make_unique<PortalScreen>();
     return std::make_unique<UnavailableScreen>("TREVASK_CAPTURE=" + *forced +

@@ -11,6 +11,7 @@
 #include "interfaces/errors.h"
 #include "kde-output-order-v1-client-protocol.h"
 #include "platform/kwin/kwin_screenshot.h"
+#include "platform/kwin/kwin_window_list.h"
 #include "platform/kwin/kwin_windows.h"
 #include "platform/wayland/wayland_outputs.h"
 
@@ -60,7 +61,8 @@ struct KwinScreen::Globals {
   WaylandOutputs outputs;
 };
 
-KwinScreen::KwinScreen(const std::string& socket) : compositor_(socket) {}
+KwinScreen::KwinScreen(const std::string& socket, std::string runtime_folder)
+    : compositor_(socket), runtime_folder_(std::move(runtime_folder)) {}
 
 KwinScreen::~KwinScreen() { Release(); }
 
@@ -171,8 +173,15 @@ std::vector<PlacedFrame> KwinScreen::CopyRegion(const DesktopRect& area) {
 }
 
 std::vector<WindowInfo> KwinScreen::ListWindows() {
-  throw EScreenUnavailable(
-      "KWin lists its windows to no other program: -window active takes the focused one");
+  const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
+  const double scale = DescribeMonitors(BindGlobals(deadline).outputs).scale;
+  std::vector<WindowInfo> windows;
+  for (KwinListedWindow& listed : ListKwinWindows(bus_, runtime_folder_, deadline)) {
+    windows.push_back({.id = std::move(listed.id),
+                       .place = ScaledPlace(listed.place, scale),
+                       .title = std::move(listed.caption)});
+  }
+  return windows;
 }
 
 WindowInfo KwinScreen::LocateWindow(const std::string& which) {

@@ -19,9 +19,11 @@ namespace trevask {
 class KwinScreen final : public ScreenDC {
  public:
   // KWin's compositor listens at `socket` (a name in the runtime folder, or
-  // an absolute path), and its screenshot interface is on the session bus.
-  // Never raises: what cannot be reached raises at the capture.
-  explicit KwinScreen(const std::string& socket);
+  // an absolute path), and its screenshot interface is on the session bus;
+  // `runtime_folder` is this user's own, for the file of the script that
+  // lists KWin's windows. Never raises: what cannot be reached raises at the
+  // capture.
+  KwinScreen(const std::string& socket, std::string runtime_folder);
   ~KwinScreen() override;
   KwinScreen(const KwinScreen&) = delete;
   KwinScreen& operator=(const KwinScreen&) = delete;
@@ -50,8 +52,9 @@ class KwinScreen final : public ScreenDC {
   std::vector<PlacedFrame> CopyDesktop() override;
   // KWin's picture of the logical area that holds `area` (CaptureArea).
   std::vector<PlacedFrame> CopyRegion(const DesktopRect& area) override;
-  // KWin lists its windows to no other program: raises EScreenUnavailable,
-  // saying so.
+  // The windows KWin shows (ListKwinWindows), placed in the monitors'
+  // pixels as LocateWindow places them. Raises as ListKwinWindows does, and
+  // as ListMonitors does when the compositor cannot be reached.
   std::vector<WindowInfo> ListWindows() override;
   // The active window, or the one KWin's id `which` names, captured at once
   // with its decoration and without its shadow (CaptureActiveWindow,
@@ -72,6 +75,7 @@ class KwinScreen final : public ScreenDC {
   std::string PrimaryScreenName(Deadline deadline);
 
   WaylandConnection compositor_;
+  std::string runtime_folder_;
   SessionBus bus_;
   // Destroyed before the connection they were made on.
   std::unique_ptr<Globals> globals_;

@@ -500,8 +500,7 @@ TEST_F(KwinCaptureTest, WithoutTheOutputOrderKwinIsNotAsked) {
 
 // An ordinary window that KWin manages and focuses (this headless KWin has
 // no decoration to draw around it): the active window is its own pixels,
-// where KWin says it is; a region comes through KWin's own area capture;
-// and KWin, which lists its windows to no other program, is said to.
+// where KWin says it is; a region comes through KWin's own area capture.
 TEST_F(KwinCaptureTest, TheActiveWindowAndARegion) {
   KwinSession session(Screens(1, 640, 480));
   const TestPicture pattern = MakeTestPattern(200, 150);
@@ -541,12 +540,6 @@ TEST_F(KwinCaptureTest, TheActiveWindowAndARegion) {
 
   ProgramOptions options = InSession(session);
   options.capture_errors = true;
-  const ProgramRun listing = Capture(session, "-windows", options);
-  EXPECT_EQ(listing.exit_status, 1);
-  EXPECT_EQ(listing.output, "");
-  EXPECT_EQ(listing.errors,
-            "trevask: cannot list the windows: KWin lists its windows to no other program: "
-            "-window active takes the focused one\r\n");
   // By KWin's id for it, as KWin's own reply names it.
   const ClientCapture active = session.CaptureActiveWindowWithClient();
   ASSERT_EQ(active.run.exit_status, 0) << active.run.errors;
