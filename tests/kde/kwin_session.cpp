@@ -602,7 +602,8 @@ void KwinSession::SetScale(const std::string& name, double scale) {
   if (run.exit_status != 0) throw std::runtime_error("cannot scale " + name + ": " + Describe(run));
 }
 
-void KwinSession::ShowTestPattern(int x, int y, int width, int height, const std::string& title) {
+std::size_t KwinSession::ShowTestPattern(int x, int y, int width, int height,
+                                         const std::string& title) {
   Pipe input = MakePipe();
   Pipe output = MakePipe();
   std::vector<std::string> argv = {pattern_window_, std::to_string(x), std::to_string(y),
@@ -626,6 +627,13 @@ void KwinSession::ShowTestPattern(int x, int y, int width, int height, const std
     said.append(chunk, static_cast<std::size_t>(n));
   }
   if (said != "shown\n") throw std::runtime_error("the pattern window did not appear");
+  return pattern_windows_.size() - 1;
+}
+
+void KwinSession::MinimiseTestPattern(std::size_t window) const {
+  if (::write(pattern_windows_.at(window).input_fd, "m", 1) != 1) {
+    throw std::runtime_error("cannot reach the pattern window");
+  }
 }
 
 pid_t KwinSession::StartInBackground(const std::string& executable,
@@ -696,6 +704,32 @@ ClientCapture KwinSession::CaptureWorkspaceWithClient(milliseconds timeout) cons
 
 ClientCapture KwinSession::CaptureActiveWindowWithClient(milliseconds timeout) const {
   return RunClientCapture({"capture-active-window"}, timeout);
+}
+
+ClientCapture KwinSession::CaptureWindowWithClient(const std::string& id,
+                                                   milliseconds timeout) const {
+  return RunClientCapture({"capture-window", id}, timeout);
+}
+
+std::map<std::string, std::string> KwinSession::WindowInfo(const std::string& id) const {
+  const SessionRun run = Run(client_, {"window-info", id, "5000"});
+  if (run.exit_status != 0) {
+    throw std::runtime_error("KWin did not describe the window " + id + ": " + Describe(run));
+  }
+  std::map<std::string, std::string> info;
+  for (const std::string& line : Lines(run.output)) {
+    const auto equals = line.find('=');
+    if (equals != std::string::npos) info[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return info;
+}
+
+std::vector<std::string> KwinSession::ScriptObjects() const {
+  const SessionRun run = Run(client_, {"script-objects", "5000"});
+  if (run.exit_status != 0) {
+    throw std::runtime_error("KWin's scripts cannot be listed: " + Describe(run));
+  }
+  return Lines(run.output);
 }
 
 // The reference client's capture `arguments`, followed by the file it

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,8 +126,11 @@ class KwinSession {
   // position x, y, undecorated, until the session ends. Returns once
   // Xwayland has painted it; KWin may show it a frame later. With a title,
   // an ordinary window that KWin frames and gives the focus, asked to stand
-  // there.
-  void ShowTestPattern(int x, int y, int width, int height, const std::string& title = {});
+  // there. Returns the window's number for MinimiseTestPattern.
+  std::size_t ShowTestPattern(int x, int y, int width, int height, const std::string& title = {});
+  // Asks the window manager to minimise the pattern window `window` (one
+  // with a title); returns at once, before KWin has done so.
+  void MinimiseTestPattern(std::size_t window) const;
 
   // Starts `executable` as the session's user with only the session's
   // environment, and leaves it running beside the test; what it writes to
@@ -162,6 +166,16 @@ class KwinSession {
   // metadata's windowId.
   ClientCapture CaptureActiveWindowWithClient(
       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // The same of the window KWin's id `id` names (CaptureWindow).
+  ClientCapture CaptureWindowWithClient(
+      const std::string& id, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // What KWin's getWindowInfo says of the window `id`, its entries as text
+  // ("x" -> "50", "minimized" -> "false"); empty for an id KWin does not
+  // know. Throws std::runtime_error when KWin does not answer.
+  std::map<std::string, std::string> WindowInfo(const std::string& id) const;
+  // The paths of the objects of the scripts KWin holds loaded now. Throws
+  // std::runtime_error when KWin does not answer.
+  std::vector<std::string> ScriptObjects() const;
 
   // The processes whose environment names `runtime_dir` as XDG_RUNTIME_DIR:
   // everything a session started, whoever its parent is now.

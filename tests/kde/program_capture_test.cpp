@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -558,6 +560,163 @@ TEST_F(KwinCaptureTest, TheActiveWindowAndARegion) {
   EXPECT_EQ(gone.errors,
             "trevask: cannot capture the screen: KWin has no window " + nobody + "\r\n");
   EXPECT_EQ(ReadFile(path), kOldPicture);
+}
+
+// One line of -windows: "ID WIDTHxHEIGHT+X+Y TITLE".
+struct ListedWindow {
+  std::string id;
+  std::string geometry;
+  std::string title;
+};
+
+// What is in the session's runtime folder, where the program makes the
+// file of KWin's script.
+std::vector<std::string> RuntimeEntries(const KwinSession& session) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(session.RuntimeDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// A -windows run that succeeds and leaves nothing of the script behind: no
+// script loaded in KWin, no file beside `runtime` in the runtime folder.
+std::vector<ListedWindow> ListWindows(const KwinSession& session,
+                                      const std::vector<std::string>& runtime) {
+  ProgramOptions options = InSession(session);
+  options.capture_errors = true;
+  const ProgramRun run = Capture(session, "-windows", options);
+  EXPECT_EQ(run.exit_status, 0) << run.errors;
+  EXPECT_EQ(session.ScriptObjects(), std::vector<std::string>{});
+  EXPECT_EQ(RuntimeEntries(session), runtime);
+  std::vector<ListedWindow> windows;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.ends_with('\r')) << line;
+    line.erase(line.find_last_not_of('\r') + 1);
+    const auto first = line.find(' ');
+    const auto second = line.find(' ', first + 1);
+    EXPECT_NE(second, std::string::npos) << line;
+    if (second == std::string::npos) continue;
+    windows.push_back({line.substr(0, first), line.substr(first + 1, second - first - 1),
+                       line.substr(second + 1)});
+  }
+  return windows;
+}
+
+// A window as the test put it, in the desktop's logical pixels.
+struct PutWindow {
+  int x;
+  int y;
+  int width;
+  int height;
+  std::string title;
+};
+
+std::string GeometryAt(const PutWindow& window, double scale) {
+  const auto scaled = [scale](int value) { return std::to_string(std::lround(value * scale)); };
+  return scaled(window.width) + "x" + scaled(window.height) + "+" + scaled(window.x) + "+" +
+         scaled(window.y);
+}
+
+// -windows lists the ordinary windows KWin shows, bottom first, each where
+// KWin itself says its frame is, in the monitors' pixels (a scaled screen's
+// device pixels); a minimised window is listed no more. No run leaves a
+// script loaded in KWin or a file in the runtime folder. A listed id takes
+// KWin's own picture of its window.
+TEST_F(KwinCaptureTest, TheShownWindowsAreListedWhereKwinSaysAndTakenByTheirIds) {
+  const std::vector<PutWindow> put = {{40, 30, 200, 150, "Pattern window"},
+                                      {300, 200, 120, 90, "Second window"}};
+  for (const double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    KwinSessionOptions settings = Screens(1, 640, 480);
+    settings.scale = scale;
+    KwinSession session(settings);
+    const std::vector<std::string> runtime = RuntimeEntries(session);
+    std::vector<std::size_t> numbers;
+    for (const PutWindow& window : put) {
+      numbers.push_back(
+          session.ShowTestPattern(window.x, window.y, window.width, window.height, window.title));
+    }
+    if (scale == 1.0) {
+      // KWin paints them a frame or two after Xwayland did, and only a
+      // painted window's picture is the pattern.
+      ShownIn([&] { return session.CaptureWorkspaceWithClient(); }, "the workspace",
+              [&](const TestPicture& shot) {
+                return std::ranges::all_of(put, [&shot](const PutWindow& window) {
+                  return ShowsPatternAt(shot, MakeTestPattern(window.width, window.height),
+                                        window.x, window.y);
+                });
+              });
+    }
+
+    const std::vector<ListedWindow> listed = ListWindows(session, runtime);
+    ASSERT_EQ(listed.size(), put.size());
+    for (std::size_t i = 0; i < put.size(); ++i) {
+      EXPECT_EQ(listed[i].title, put[i].title);
+      EXPECT_EQ(listed[i].geometry, GeometryAt(put[i], scale));
+      const std::map<std::string, std::string> info = session.WindowInfo(listed[i].id);
+      ASSERT_FALSE(info.empty()) << listed[i].id;
+      EXPECT_EQ(info.at("caption"), put[i].title);
+      const PutWindow described{std::stoi(info.at("x")), std::stoi(info.at("y")),
+                                std::stoi(info.at("width")), std::stoi(info.at("height")), ""};
+      EXPECT_EQ(listed[i].geometry, GeometryAt(described, scale));
+    }
+    if (scale == 1.0) {
+      for (const ListedWindow& window : listed) {
+        const ClientCapture reference = session.CaptureWindowWithClient(window.id);
+        ASSERT_EQ(reference.run.exit_status, 0) << reference.run.errors;
+        const std::string path = PathIn(session, "window.jpg");
+        ProgramOptions options = InSession(session);
+        options.capture_errors = true;
+        const ProgramRun taken = Capture(session, path, options, {"-window", window.id});
+        EXPECT_EQ(taken.exit_status, 0) << taken.errors;
+        EXPECT_EQ(ReadFile(path), Encoded(reference.picture, 75)) << window.title;
+      }
+    }
+
+    session.MinimiseTestPattern(numbers[1]);
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    while (session.WindowInfo(listed[1].id).at("minimized") != "true") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "KWin did not minimise it";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::vector<ListedWindow> left = ListWindows(session, runtime);
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left[0].id, listed[0].id);
+  }
+}
+
+// KWin frozen the moment the script's run reaches it: the script is
+// loaded, its file made, and no answer ever comes. The listing fails at the
+// bound with the cause, and has removed the file while KWin is still
+// frozen; once KWin goes on, the script is unloaded.
+TEST_F(KwinCaptureTest, AKwinStoppedAtTheScriptsRunFailsTheListingWithinTheBound) {
+  KwinSession session(Screens(1, 320, 240));
+  const std::vector<std::string> runtime = RuntimeEntries(session);
+  session.StopKwinAtCall("org.kde.kwin.Script", "run");
+  ProgramOptions options = InSession(session);
+  options.capture_errors = true;
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun run = Capture(session, "-windows", options);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(session.KwinStoppedAtCall()) << "KWin was not stopped at the call: " << run.errors;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_THAT(run.errors, ::testing::StartsWith("trevask: cannot list the windows: KWin did not "
+                                                "run its window list script: run failed: "));
+  EXPECT_EQ(RuntimeEntries(session), runtime);
+  EXPECT_GE(took, kBound);
+  EXPECT_LT(took, kBound + std::chrono::seconds(3));
+
+  ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!session.ScriptObjects().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script stayed loaded";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace

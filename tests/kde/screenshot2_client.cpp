@@ -10,6 +10,13 @@
 //   screenshot2_client capture-active-window FILE.ppm [TIMEOUT_MS]
 //       the same through CaptureActiveWindow: the active window, whose id
 //       the metadata holds (windowId).
+//   screenshot2_client capture-window ID FILE.ppm [TIMEOUT_MS]
+//       the same through CaptureWindow: the window of KWin's id ID.
+//   screenshot2_client window-info ID [TIMEOUT_MS]
+//       org.kde.KWin's getWindowInfo of the window ID, as key=value lines.
+//   screenshot2_client script-objects [TIMEOUT_MS]
+//       the objects of the scripts KWin has loaded, one path a line: the
+//       numbered children of / (KWin 5) and those of /Scripting (KWin 6).
 //   screenshot2_client order [TIMEOUT_MS]
 //       the output names from kde_output_order_v1, one a line, primary first.
 //   screenshot2_client outputs [TIMEOUT_MS]
@@ -230,7 +237,9 @@ int WritePpm(const char* path, const CaptureReply& reply, const std::vector<std:
   return std::fclose(file.release()) == 0 ? 0 : kFailed;
 }
 
-// CaptureScreen of `screen`, or CaptureWorkspace when it is null.
+// `method` (CaptureScreen, CaptureWindow, ...) of `screen`, a screen's name
+// or a window's id; with none, of what the method takes without one (the
+// workspace, the active window).
 int Capture(const char* method, const char* screen, const char* path, Clock::time_point deadline) {
   sd_bus* raw_bus = nullptr;
   int r = sd_bus_open_user(&raw_bus);
@@ -348,6 +357,71 @@ int Capture(const char* method, const char* screen, const char* path, Clock::tim
     return kFailed;
   }
   return WritePpm(path, reply, data);
+}
+
+// A method call of org.kde.KWin, with one string argument where `argument`
+// is given; the reply, or none with the cause on standard error.
+std::unique_ptr<sd_bus_message, MessageDeleter> CallKwin(sd_bus* bus, const char* path,
+                                                         const char* interface, const char* member,
+                                                         const char* argument,
+                                                         Clock::time_point deadline) {
+  sd_bus_message* raw_call = nullptr;
+  if (sd_bus_message_new_method_call(bus, &raw_call, "org.kde.KWin", path, interface, member) < 0) {
+    return nullptr;
+  }
+  std::unique_ptr<sd_bus_message, MessageDeleter> call(raw_call);
+  if (argument != nullptr && sd_bus_message_append(call.get(), "s", argument) < 0) return nullptr;
+  sd_bus_message* raw_reply = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const auto timeout = static_cast<std::uint64_t>(std::max(1, MillisecondsLeft(deadline))) * 1000u;
+  const int r = sd_bus_call(bus, call.get(), timeout, &error, &raw_reply);
+  if (r < 0) {
+    std::fprintf(stderr, "%s %s\n", error.name != nullptr ? error.name : std::strerror(-r),
+                 error.message != nullptr ? error.message : "");
+  }
+  sd_bus_error_free(&error);
+  return std::unique_ptr<sd_bus_message, MessageDeleter>(r < 0 ? nullptr : raw_reply);
+}
+
+int WindowInfo(const char* id, Clock::time_point deadline) {
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_user(&raw_bus) < 0) return kFailed;
+  std::unique_ptr<sd_bus, BusDeleter> bus(raw_bus);
+  const auto reply = CallKwin(bus.get(), "/KWin", "org.kde.KWin", "getWindowInfo", id, deadline);
+  if (!reply) return kRefused;
+  CaptureReply info;
+  if (ReadMetadata(reply.get(), info) < 0) return kFailed;
+  for (const auto& [key, value] : info.metadata) std::printf("%s=%s\n", key.c_str(), value.c_str());
+  return 0;
+}
+
+// The names of the child nodes in an introspection's XML.
+std::vector<std::string> ChildNodes(const std::string& xml) {
+  std::vector<std::string> names;
+  static constexpr const char* kNode = "<node name=\"";
+  for (std::size_t at = xml.find(kNode); at != std::string::npos; at = xml.find(kNode, at)) {
+    at += std::strlen(kNode);
+    names.push_back(xml.substr(at, xml.find('"', at) - at));
+  }
+  return names;
+}
+
+int ScriptObjects(Clock::time_point deadline) {
+  sd_bus* raw_bus = nullptr;
+  if (sd_bus_open_user(&raw_bus) < 0) return kFailed;
+  std::unique_ptr<sd_bus, BusDeleter> bus(raw_bus);
+  for (const std::string parent : {"/", "/Scripting"}) {
+    const auto reply = CallKwin(bus.get(), parent.c_str(), "org.freedesktop.DBus.Introspectable",
+                                "Introspect", nullptr, deadline);
+    const char* xml = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &xml) < 0) return kFailed;
+    for (const std::string& name : ChildNodes(xml)) {
+      const bool numbered = name.find_first_not_of("0123456789") == std::string::npos;
+      if (parent == "/" && numbered) std::printf("/%s\n", name.c_str());
+      if (parent == "/Scripting") std::printf("/Scripting/%s\n", name.c_str());
+    }
+  }
+  return 0;
 }
 
 // --- Output order and management over Wayland -------------------------------
@@ -683,6 +757,9 @@ int Usage() {
                "usage: screenshot2_client capture SCREEN FILE.ppm [TIMEOUT_MS]\n"
                "       screenshot2_client capture-workspace FILE.ppm [TIMEOUT_MS]\n"
                "       screenshot2_client capture-active-window FILE.ppm [TIMEOUT_MS]\n"
+               "       screenshot2_client capture-window ID FILE.ppm [TIMEOUT_MS]\n"
+               "       screenshot2_client window-info ID [TIMEOUT_MS]\n"
+               "       screenshot2_client script-objects [TIMEOUT_MS]\n"
                "       screenshot2_client order|outputs [TIMEOUT_MS]\n"
                "       screenshot2_client set-primary NAME [TIMEOUT_MS]\n"
                "       screenshot2_client set-scale NAME SCALE [TIMEOUT_MS]\n"
@@ -709,6 +786,11 @@ int main(int argc, char** argv) {
   if (mode == "capture-active-window" && argc >= 3) {
     return Capture("CaptureActiveWindow", nullptr, argv[2], DeadlineFrom(argc, argv, 3));
   }
+  if (mode == "capture-window" && argc >= 4) {
+    return Capture("CaptureWindow", argv[2], argv[3], DeadlineFrom(argc, argv, 4));
+  }
+  if (mode == "window-info" && argc >= 3) return WindowInfo(argv[2], DeadlineFrom(argc, argv, 3));
+  if (mode == "script-objects") return ScriptObjects(DeadlineFrom(argc, argv, 2));
   if ((mode == "order" || mode == "outputs") && argc >= 2) {
     return RunOutputs(mode, nullptr, 1, DeadlineFrom(argc, argv, 2));
   }

@@ -9,7 +9,8 @@
 // and gives the focus, asked to stand at X, Y. Prints
 // "shown" once the server has mapped and painted it, and stays until its
 // standard input closes (when it is a pipe), the X server goes, or ten
-// minutes have passed.
+// minutes have passed. An "m" on standard input asks the window manager to
+// minimise it (ICCCM's WM_CHANGE_STATE to IconicState).
 
 #include <poll.h>
 #include <sys/stat.h>
@@ -39,6 +40,28 @@ struct Free {
 struct Disconnect {
   void operator()(xcb_connection_t* connection) const { xcb_disconnect(connection); }
 };
+
+// Asks the window manager to iconify `window`, as ICCCM 4.1.4 has a client
+// do.
+void Minimise(xcb_connection_t* connection, xcb_screen_t* screen, xcb_window_t window) {
+  constexpr std::string_view kChangeState = "WM_CHANGE_STATE";
+  std::unique_ptr<xcb_intern_atom_reply_t, Free> atom(xcb_intern_atom_reply(
+      connection,
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kChangeState.size()),
+                      kChangeState.data()),
+      nullptr));
+  if (!atom) return;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom->atom;
+  event.data.data32[0] = 3;  // IconicState
+  xcb_send_event(connection, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+}
 
 }  // namespace
 
@@ -138,6 +161,7 @@ int main(int argc, char** argv) {
     if (waits[0].revents != 0) {
       char c = 0;
       if (::read(STDIN_FILENO, &c, 1) <= 0) break;
+      if (c == 'm') Minimise(connection.get(), screen, window);
     }
     if (waits[1].revents != 0) {
       while (
