@@ -207,7 +207,7 @@ BusSlot SessionBus::ServeCalls(const std::string& path, const char* interface,
   // The slot owns the object from here: it is freed when the slot goes.
   sd_bus_slot_set_destroy_callback(raw,
                                    [](void* data) { delete static_cast<ServedObject*>(data); });
-  served.release();
+  static_cast<void>(served.release());
   return slot;
 }
 

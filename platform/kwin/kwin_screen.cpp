@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -175,12 +176,14 @@ std::vector<PlacedFrame> KwinScreen::CopyRegion(const DesktopRect& area) {
 std::vector<WindowInfo> KwinScreen::ListWindows() {
   const Deadline deadline = DeadlineAfter(kDisplayAnswerBound);
   const double scale = DescribeMonitors(BindGlobals(deadline).outputs).scale;
+  std::vector<KwinListedWindow> listed = ListKwinWindows(bus_, runtime_folder_, deadline);
   std::vector<WindowInfo> windows;
-  for (KwinListedWindow& listed : ListKwinWindows(bus_, runtime_folder_, deadline)) {
-    windows.push_back({.id = std::move(listed.id),
-                       .place = ScaledPlace(listed.place, scale),
-                       .title = std::move(listed.caption)});
-  }
+  windows.reserve(listed.size());
+  std::ranges::transform(listed, std::back_inserter(windows), [scale](KwinListedWindow& window) {
+    return WindowInfo{.id = std::move(window.id),
+                      .place = ScaledPlace(window.place, scale),
+                      .title = std::move(window.caption)};
+  });
   return windows;
 }
 

@@ -5,12 +5,13 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -107,11 +108,9 @@ std::optional<std::string> Unescaped(std::string_view text) {
 
 // An id that the listing prints as one word, and ScreenShot2 takes back.
 bool IsPlainId(std::string_view id) {
-  if (id.empty()) return false;
-  for (const char c : id) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-  }
-  return true;
+  return !id.empty() && std::ranges::none_of(id, [](char c) {
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+  });
 }
 
 KwinListedWindow ReadLine(std::string_view line, std::size_t number) {
@@ -139,6 +138,14 @@ KwinListedWindow ReadLine(std::string_view line, std::size_t number) {
           .caption = std::move(*caption)};
 }
 
+// A file's permission bits as chmod writes them: "0700".
+std::string OctalMode(mode_t mode) {
+  char digits[8] = {};
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), mode & 07777U, 8);
+  const std::string text(std::begin(digits), error == std::errc() ? end : std::begin(digits));
+  return std::string(text.size() < 4 ? 4 - text.size() : 0, '0') + text;
+}
+
 // The file KWin reads the script from. It is made with a fresh name, for
 // this user alone (O_EXCL, mode 0600), in a folder no other user may read
 // or write, so that nobody can read it or put a script of their own in its
@@ -157,12 +164,11 @@ class ScriptFile {
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
         (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
       throw EScreenUnavailable(
           "KWin's windows are listed by a script, which Trevask writes only to a folder of this "
           "user's alone: " +
-          folder + " is not (mode " + mode + ", owner " + std::to_string(status.st_uid) +
+          folder + " is not (mode " + OctalMode(status.st_mode) + ", owner " +
+          std::to_string(status.st_uid) +
           "); XDG_RUNTIME_DIR should name the user's runtime folder, mode 0700");
     }
     std::string name = folder + "/trevask-windows-XXXXXX.js";
