@@ -75,8 +75,8 @@ else
   show_demo_desktop "$width" "$height"
 fi
 
-names=() commands=()
-add() { names+=("$1"); commands+=("$2"); }
+source scripts/measure.sh
+names=() commands=() references=()
 add trevask "build/trevask $out/trevask.jpg -quality 75"
 add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
 [[ -z ${REVISION:-} ]] || add "trevask@$revision_name" "$revision_program $out/trevask@$revision_name.jpg -quality 75"
@@ -85,48 +85,6 @@ command -v scrot >/dev/null && add scrot "scrot -o -q 75 $out/scrot.jpg"
 command -v maim >/dev/null && add maim "maim -u -f jpg -m 8 $out/maim.jpg"
 command -v import >/dev/null && add import "import -window root -quality 75 $out/import.jpg"
 command -v ffmpeg >/dev/null && add ffmpeg "ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size $size -i $DISPLAY -frames:v 1 -pix_fmt yuvj420p -q:v 7 $out/ffmpeg.jpg"
-
-# Times names[i]: commands[i], interleaved round by round, and writes the
-# table to $1. Files are compared with $2.
-measure() {
-  local tsv=$1 reference=$2 n=${#names[@]} round k i started ended times=() base_median=""
-  # Wall times in microseconds, from bash's own clock (no process of its own
-  # to start): times[round * n + tool].
-  local order
-  for ((round = -2; round < runs; ++round)); do
-    # A new order each round: a tool that always ran right after the same
-    # other one would carry what that one leaves behind (a compositor still
-    # busy, pages to write back) in every round.
-    mapfile -t order < <(shuf -i "0-$((n - 1))")
-    for ((k = 0; k < n; ++k)); do
-      i=${order[k]}
-      started=$EPOCHREALTIME
-      eval "${commands[$i]}" >/dev/null 2>&1 || { echo "failed: ${commands[$i]}" >&2; exit 1; }
-      ended=$EPOCHREALTIME
-      ((round < 0)) || times[round * n + i]=$(( ${ended/./} - ${started/./} ))
-    done
-  done
-  printf 'tool\tmedian_ms\tratio\tpaired\tpeak_kib\tbytes\tsame_bytes\n' > "$tsv"
-  for ((i = 0; i < n; ++i)); do
-    local median_us paired peaks=() peak file same=no
-    median_us=$(for ((r = 0; r < runs; ++r)); do echo "${times[r * n + i]}"; done | median)
-    paired=$(for ((r = 0; r < runs; ++r)); do
-      awk -v a="${times[r * n + i]}" -v b="${times[r * n]}" 'BEGIN { print a / b }'
-    done | median)
-    [[ -n $base_median ]] || base_median=$median_us
-    for _ in 1 2 3; do
-      peaks+=("$(eval "/usr/bin/time -f %M ${commands[$i]}" 2>&1 >/dev/null | tail -n 1)")
-    done
-    peak=$(printf '%s\n' "${peaks[@]}" | median)
-    file=$(ls "$out/${names[$i]}".* | head -n 1)
-    cmp -s "$file" "$reference" && same=yes
-    awk -v tool="${names[$i]}" -v m="$median_us" -v b="$base_median" -v p="$paired" \
-        -v peak="$peak" -v bytes="$(stat -c %s "$file")" -v same="$same" \
-        'BEGIN { printf "%s\t%.1f\t%.2f\t%.2f\t%d\t%d\t%s\n", tool, m / 1000, m / b, p, peak, bytes, same }' >> "$tsv"
-  done
-  column -t -s $'\t' "$tsv"
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 if [[ -z ${WAYLAND_ONLY:-} ]]; then
   echo "== X11 (Xvfb) at $size, $runs rounds"
@@ -152,7 +110,7 @@ if command -v sway >/dev/null && command -v grim >/dev/null; then
   start_sway "$size" "$screen" "${SWAY_DIR:-}"
   (
     unset DISPLAY
-    names=() commands=()
+    names=() commands=() references=()
     add trevask "build/trevask $out/trevask.jpg -quality 75"
     add trevask-static "build-static/trevask $out/trevask-static.jpg -quality 75"
     [[ -z ${REVISION:-} ]] || add "trevask@$revision_name" "$revision_program $out/trevask@$revision_name.jpg -quality 75"
