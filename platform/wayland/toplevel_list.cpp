@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint32_t kListVersion = 1;
 constexpr std::uint32_t kStatesVersion = 3;
 
-const ext_foreign_toplevel_handle_v1_listener kHandleListener = {
+constexpr ext_foreign_toplevel_handle_v1_listener kHandleListener = {
     .closed =
         [](void* data, ext_foreign_toplevel_handle_v1* /*handle*/) {
           static_cast<ListedToplevel*>(data)->closed = true;
@@ -31,7 +31,7 @@ const ext_foreign_toplevel_handle_v1_listener kHandleListener = {
         },
 };
 
-const ext_foreign_toplevel_list_v1_listener kListListener = {
+constexpr ext_foreign_toplevel_list_v1_listener kListListener = {
     .toplevel =
         [](void* data, ext_foreign_toplevel_list_v1* /*list*/,
            ext_foreign_toplevel_handle_v1* handle) {
@@ -51,7 +51,7 @@ struct StateHandle {
   bool closed = false;
 };
 
-const zwlr_foreign_toplevel_handle_v1_listener kStateListener = {
+constexpr zwlr_foreign_toplevel_handle_v1_listener kStateListener = {
     .title = [](void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/,
                 const char* title) { static_cast<StateHandle*>(data)->state.title = title; },
     .app_id = [](void* data, zwlr_foreign_toplevel_handle_v1* /*handle*/,
@@ -84,7 +84,7 @@ const zwlr_foreign_toplevel_handle_v1_listener kStateListener = {
                  zwlr_foreign_toplevel_handle_v1* /*parent*/) {},
 };
 
-const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {
+constexpr zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {
     .toplevel =
         [](void* data, zwlr_foreign_toplevel_manager_v1* /*manager*/,
            zwlr_foreign_toplevel_handle_v1* handle) {
