@@ -110,42 +110,74 @@ std::optional<xcb_window_t> FrameOf(xcb_connection_t* connection, xcb_window_t r
   return std::nullopt;
 }
 
-// `window` on the screen, as FindScreenWindow describes it, or nothing when
-// it is not there or not shown.
-std::optional<WindowInfo> Describe(xcb_connection_t* connection, xcb_window_t root,
-                                   xcb_window_t window) {
+// The outer edges of `window`, border included, in the root's pixels, with
+// its border's width and its depth; nothing when it is not there.
+struct Outline {
+  DesktopRect place;
+  int border = 0;
+  std::uint8_t depth = 0;
+};
+std::optional<Outline> OutlineOf(xcb_connection_t* connection, xcb_window_t root,
+                                 xcb_window_t window) {
+  const XcbReply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr));
+  const XcbReply<xcb_translate_coordinates_reply_t> corner(xcb_translate_coordinates_reply(
+      connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+  if (!geometry || !corner) return std::nullopt;
+  const int border = geometry->border_width;
+  // The corner given is inside the border.
+  return Outline{.place = {corner->dst_x - border, corner->dst_y - border,
+                           geometry->width + 2 * border, geometry->height + 2 * border},
+                 .border = border,
+                 .depth = geometry->depth};
+}
+
+// Where `window` stands, as StandOfWindow gives it.
+std::optional<WindowStand> Stand(xcb_connection_t* connection, xcb_window_t root,
+                                 xcb_window_t window) {
   if (!Shown(connection, window)) return std::nullopt;
   const std::optional<xcb_window_t> frame = FrameOf(connection, root, window);
   if (!frame) return std::nullopt;
-  WindowInfo info{.id = IdText(window), .place = {}, .title = Title(connection, window)};
+  const std::optional<Outline> outline = OutlineOf(connection, root, *frame);
+  if (!outline) return std::nullopt;
+  WindowStand stand{.frame = *frame,
+                    .frame_place = outline->place,
+                    .frame_border = outline->border,
+                    .frame_depth = outline->depth,
+                    .place = outline->place};
 
   const std::vector<std::uint32_t> shadow =
       Cardinals(connection, window, "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL)
           .value_or(std::vector<std::uint32_t>());
-  const xcb_window_t measured = shadow.size() == 4 ? window : *frame;
-  const XcbReply<xcb_get_geometry_reply_t> geometry(
-      xcb_get_geometry_reply(connection, xcb_get_geometry(connection, measured), nullptr));
-  const XcbReply<xcb_translate_coordinates_reply_t> corner(xcb_translate_coordinates_reply(
-      connection, xcb_translate_coordinates(connection, measured, root, 0, 0), nullptr));
-  if (!geometry || !corner) return std::nullopt;
-  const int border = geometry->border_width;
-  // The corner given is inside the border.
-  info.place = {corner->dst_x - border, corner->dst_y - border, geometry->width + 2 * border,
-                geometry->height + 2 * border};
-  if (shadow.size() == 4) {
-    // Left, right, top, bottom; a shadow wider than the window is no shadow.
-    const auto cut = [](int size, std::uint32_t a, std::uint32_t b) {
-      return static_cast<long long>(a) + b < size;
-    };
-    if (cut(info.place.width, shadow[0], shadow[1]) &&
-        cut(info.place.height, shadow[2], shadow[3])) {
-      info.place = {info.place.x + static_cast<int>(shadow[0]),
-                    info.place.y + static_cast<int>(shadow[2]),
-                    info.place.width - static_cast<int>(shadow[0] + shadow[1]),
-                    info.place.height - static_cast<int>(shadow[2] + shadow[3])};
-    }
+  if (shadow.size() != 4) return stand;
+  // A window that draws its own frame and shadow is measured by its own
+  // rectangle, whatever frames it.
+  const std::optional<Outline> own =
+      window == *frame ? outline : OutlineOf(connection, root, window);
+  if (!own) return std::nullopt;
+  stand.place = own->place;
+  // Left, right, top, bottom; a shadow wider than the window is no shadow.
+  const auto cut = [](int size, std::uint32_t a, std::uint32_t b) {
+    return static_cast<long long>(a) + b < size;
+  };
+  if (cut(stand.place.width, shadow[0], shadow[1]) &&
+      cut(stand.place.height, shadow[2], shadow[3])) {
+    stand.place = {stand.place.x + static_cast<int>(shadow[0]),
+                   stand.place.y + static_cast<int>(shadow[2]),
+                   stand.place.width - static_cast<int>(shadow[0] + shadow[1]),
+                   stand.place.height - static_cast<int>(shadow[2] + shadow[3])};
   }
-  return info;
+  return stand;
+}
+
+// `window` on the screen, as FindScreenWindow describes it, or nothing when
+// it is not there or not shown.
+std::optional<WindowInfo> Describe(xcb_connection_t* connection, xcb_window_t root,
+                                   xcb_window_t window) {
+  const std::optional<WindowStand> stand = Stand(connection, root, window);
+  if (!stand) return std::nullopt;
+  return WindowInfo{
+      .id = IdText(window), .place = stand->place, .title = Title(connection, window)};
 }
 
 xcb_window_t ActiveWindow(xcb_connection_t* connection, xcb_window_t root) {
@@ -206,6 +238,13 @@ WindowInfo FindScreenWindow(xcb_connection_t* connection, xcb_window_t root,
     throw EScreenUnavailable("The window " + IdText(window) + " is not there or not shown");
   }
   return std::move(*info);
+}
+
+std::optional<WindowStand> StandOfWindow(xcb_connection_t* connection, xcb_window_t root,
+                                         const std::string& id) {
+  const std::optional<xcb_window_t> window = ParseId(id);
+  if (!window || *window == root) return std::nullopt;
+  return Stand(connection, root, *window);
 }
 
 }  // namespace trevask

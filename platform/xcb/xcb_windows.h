@@ -4,6 +4,8 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,21 @@ std::vector<WindowInfo> ListScreenWindows(xcb_connection_t* connection, xcb_wind
 // shown now.
 WindowInfo FindScreenWindow(xcb_connection_t* connection, xcb_window_t root,
                             const std::string& which);
+
+// Where a window stands at one moment: its frame, the child of the root
+// that holds it (the window itself, for a child of the root), and its place
+// as FindScreenWindow gives it.
+struct WindowStand {
+  xcb_window_t frame = XCB_WINDOW_NONE;
+  DesktopRect frame_place;  // its outer edges, border included, in the root's pixels
+  int frame_border = 0;
+  std::uint8_t frame_depth = 0;
+  DesktopRect place;
+};
+
+// Where the window `id` (as FindScreenWindow gives it) stands now; nothing
+// when it is no longer there, or no longer shown. Raises nothing.
+std::optional<WindowStand> StandOfWindow(xcb_connection_t* connection, xcb_window_t root,
+                                         const std::string& id);
 
 }  // namespace trevask
