@@ -60,12 +60,13 @@ void FillWhite(std::uint8_t* pixels, std::size_t stride, int first_row, int rows
   }
 }
 
-// Reads `area` through the segment in strips, each strip into the half of
-// the segment the strip before it left free while the server writes that
-// one, and tells `arrived` how many rows are in after each. False when the
-// server refused a strip (the caller then reads otherwise); nothing is left
-// waiting for an answer.
-bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+// Reads `area` of `drawable` (in its own coordinates) through the segment
+// in strips, each strip into the half of the segment the strip before it
+// left free while the server writes that one, and tells `arrived` how many
+// rows are in after each. The caller holds the server, so that nobody draws
+// between the strips. False when the server refused a strip (the caller
+// then reads otherwise); nothing is left waiting for an answer.
+bool CopyInStrips(xcb_connection_t* connection, xcb_drawable_t drawable, const MonitorRect& area,
                   std::size_t stride, std::uint8_t* pixels, const SharedSegment& strips,
                   const RowsInBackground::Arrived& arrived) {
   if (strips.Segment() == 0) return false;
@@ -75,15 +76,13 @@ bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
   auto rows_of = [&](int strip) { return std::min(strip_rows, area.height - strip * strip_rows); };
   auto half = [](int strip) { return static_cast<std::size_t>(strip % 2); };  // of the segment
   auto ask = [&](int strip) {
-    return xcb_shm_get_image(connection, root, static_cast<std::int16_t>(area.x),
+    return xcb_shm_get_image(connection, drawable, static_cast<std::int16_t>(area.x),
                              static_cast<std::int16_t>(area.y + strip * strip_rows),
                              static_cast<std::uint16_t>(area.width),
                              static_cast<std::uint16_t>(rows_of(strip)), kAllPlanes,
                              XCB_IMAGE_FORMAT_Z_PIXMAP, strips.Segment(),
                              static_cast<std::uint32_t>(strip_bytes * half(strip)));
   };
-  // Nobody draws between the strips.
-  const ServerGrab grab(connection);
   std::array<xcb_shm_get_image_cookie_t, 2> asked{};
   for (int strip = 0; strip < std::min(count, 2); ++strip) asked[half(strip)] = ask(strip);
   for (int strip = 0; strip < count; ++strip) {
@@ -102,7 +101,16 @@ bool CopyInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
   return true;
 }
 
-void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorRect& area,
+// CopyInStrips with the server held for it alone, so that nobody draws
+// between the strips.
+bool CopyInGrabbedStrips(xcb_connection_t* connection, xcb_drawable_t drawable,
+                         const MonitorRect& area, std::size_t stride, std::uint8_t* pixels,
+                         const SharedSegment& strips, const RowsInBackground::Arrived& arrived) {
+  const ServerGrab grab(connection);
+  return CopyInStrips(connection, drawable, area, stride, pixels, strips, arrived);
+}
+
+void CopyInBands(xcb_connection_t* connection, xcb_drawable_t drawable, const MonitorRect& area,
                  const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels) {
   // Each band's image must fit in one request's worth of bytes.
   const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(connection)} * 4;
@@ -112,7 +120,7 @@ void CopyInBands(xcb_connection_t* connection, xcb_window_t root, const MonitorR
   std::vector<std::pair<int, xcb_get_image_cookie_t>> bands;
   for (int top = 0; top < area.height; top += rows_per_band) {
     const int rows = std::min(rows_per_band, area.height - top);
-    bands.emplace_back(top, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root,
+    bands.emplace_back(top, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable,
                                           static_cast<std::int16_t>(area.x),
                                           static_cast<std::int16_t>(area.y + top),
                                           static_cast<std::uint16_t>(area.width),
@@ -156,10 +164,11 @@ void ReadInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
     }
   };
   int rows_in = 0;
-  const bool whole = CopyInStrips(connection, root, area, stride, pixels, strips, [&](int rows) {
-    rows_in = rows;
-    arrived(rows);
-  });
+  const bool whole =
+      CopyInGrabbedStrips(connection, root, area, stride, pixels, strips, [&](int rows) {
+        rows_in = rows;
+        arrived(rows);
+      });
   if (!whole) {
     raise_cause();
     // The rows already in may be encoded by now: they cannot be read again.
@@ -222,7 +231,7 @@ void CopyArea(xcb_connection_t* connection, xcb_window_t root, const MonitorRect
               const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
               const SharedSegment& strips) {
   if (area.width <= 0 || area.height <= 0) return;
-  if (!CopyInStrips(connection, root, area, stride, pixels, strips, {})) {
+  if (!CopyInGrabbedStrips(connection, root, area, stride, pixels, strips, {})) {
     CopyInBands(connection, root, area, layout, stride, pixels);
   }
   if (xcb_connection_has_error(connection) != 0) {
@@ -361,10 +370,10 @@ std::optional<PointerImage> XcbScreen::IncludePointer() {
   return Bounded([this] { return QueryPointerImage(Connection()); });
 }
 
-XcbScreen::LaidOutCopy XcbScreen::LayOutCopy(const MonitorRect& monitor) {
-  LaidOutCopy laid{.area = monitor, .layout = {}, .stride = 0, .copy = nullptr};
+XcbScreen::LaidOutCopy XcbScreen::LayOutCopy(const MonitorRect& monitor,
+                                             const ImageLayout& layout) {
+  LaidOutCopy laid{.area = monitor, .layout = layout, .stride = 0, .copy = nullptr};
   if (monitor.width <= 0 || monitor.height <= 0) return laid;
-  laid.layout = QueryImageLayout();
   // The copy's layout follows from the format: a visual without colour
   // masks (a palette) is refused before any memory is laid out for it.
   if (!IsConvertible(laid.layout.format)) {
@@ -394,7 +403,7 @@ ScreenFrame XcbScreen::FrameOf(const LaidOutCopy& laid) {
 }
 
 ScreenFrame XcbScreen::CopyRect(const MonitorRect& monitor) {
-  const LaidOutCopy laid = LayOutCopy(monitor);
+  const LaidOutCopy laid = LayOutCopy(monitor, QueryImageLayout());
   if (!laid.copy) return {};
   CopyArea(Connection(), screen_->root, laid.area, laid.layout, laid.stride,
            laid.copy->pixels.Data(), laid.copy->strips);
@@ -402,7 +411,7 @@ ScreenFrame XcbScreen::CopyRect(const MonitorRect& monitor) {
 }
 
 ScreenFrame XcbScreen::StartCopy(const std::function<MonitorRect()>& which) {
-  LaidOutCopy laid = Bounded([&] { return LayOutCopy(which()); });
+  LaidOutCopy laid = Bounded([&] { return LayOutCopy(which(), QueryImageLayout()); });
   if (!laid.copy) return {};
   if (laid.copy->strips.Segment() == 0) {
     return Bounded([&] {
@@ -427,6 +436,11 @@ ScreenFrame XcbScreen::StartCopy(const std::function<MonitorRect()>& which) {
 }
 
 ImageLayout XcbScreen::QueryImageLayout() {
+  Connection();  // raises where there is no screen to ask about
+  return QueryImageLayout(screen_->root_depth, screen_->root_visual);
+}
+
+ImageLayout XcbScreen::QueryImageLayout(std::uint8_t depth, xcb_visualid_t visual_id) {
   xcb_connection_t* connection = Connection();
   const xcb_setup_t* setup = xcb_get_setup(connection);
   ImageLayout layout;
@@ -434,19 +448,19 @@ ImageLayout XcbScreen::QueryImageLayout() {
   int pixmap_bits = 0;
   for (xcb_format_iterator_t it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0;
        xcb_format_next(&it)) {
-    if (it.data->depth == screen_->root_depth) {
+    if (it.data->depth == depth) {
       pixmap_bits = it.data->bits_per_pixel;
       layout.scanline_pad_bits = it.data->scanline_pad;
     }
   }
-  // Only a TrueColor (or DirectColor) root visual gives colours by masks;
+  // Only a TrueColor (or DirectColor) visual gives colours by masks;
   // anything else leaves the format with no bits, which no conversion takes.
   layout.format.bits_per_pixel = 0;
-  for (xcb_depth_iterator_t depth = xcb_screen_allowed_depths_iterator(screen_); depth.rem > 0;
-       xcb_depth_next(&depth)) {
-    for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(depth.data); visual.rem > 0;
-         xcb_visualtype_next(&visual)) {
-      if (visual.data->visual_id != screen_->root_visual) continue;
+  for (xcb_depth_iterator_t allowed = xcb_screen_allowed_depths_iterator(screen_); allowed.rem > 0;
+       xcb_depth_next(&allowed)) {
+    for (xcb_visualtype_iterator_t visual = xcb_depth_visuals_iterator(allowed.data);
+         visual.rem > 0; xcb_visualtype_next(&visual)) {
+      if (visual.data->visual_id != visual_id) continue;
       if (visual.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR ||
           visual.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) {
         layout.format.red_mask = visual.data->red_mask;

@@ -3,6 +3,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -90,7 +91,9 @@ class XcbScreen final : public ScreenDC {
   xcb_connection_t* Connection();
   MonitorRect QueryPrimaryMonitor();
   std::vector<MonitorInfo> QueryMonitors();
+  // For the root window's depth and visual, or the given ones.
   ImageLayout QueryImageLayout();
+  ImageLayout QueryImageLayout(std::uint8_t depth, xcb_visualid_t visual_id);
   SharedMemorySupport QuerySharedMemory();
 
   struct CopyUnderWay;
@@ -103,7 +106,7 @@ class XcbScreen final : public ScreenDC {
     std::size_t stride;
     std::shared_ptr<CopyUnderWay> copy;  // none for an area of no pixels
   };
-  LaidOutCopy LayOutCopy(const MonitorRect& monitor);
+  LaidOutCopy LayOutCopy(const MonitorRect& monitor, const ImageLayout& layout);
   static ScreenFrame FrameOf(const LaidOutCopy& laid);
   // The whole copy, before it returns.
   ScreenFrame CopyRect(const MonitorRect& monitor);
