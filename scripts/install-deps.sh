@@ -21,6 +21,7 @@ fi
 packages=(
   g++ cmake make pkg-config
   libxcb1-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-xfixes0-dev
+  libxcb-composite0-dev
   libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev libpng-dev
   libjpeg62-turbo-dev nlohmann-json3-dev libpipewire-0.3-dev
   xvfb x11-xserver-utils x11-apps

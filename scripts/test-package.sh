@@ -12,8 +12,8 @@ bash scripts/install-deps.sh tests
 deb=$(ls build/trevask_*_amd64.deb | head -n 1)
 lintian --fail-on error,warning --display-info "$deb"
 depends=$(dpkg-deb --field "$deb" Depends)
-for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0 libxcb-xinerama0 libwayland-client0 libsystemd0 \
-  libpng16-16; do
+for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0 libxcb-xinerama0 libxcb-composite0 \
+  libwayland-client0 libsystemd0 libpng16-16; do
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
     { echo "$deb does not depend on $library: $depends" >&2; exit 1; }
 done

@@ -21,6 +21,7 @@
 #include "platform/posix/socket_watchdog.h"
 #include "platform/posix/system_error.h"
 #include "platform/xcb/rows_in_background.h"
+#include "platform/xcb/xcb_composite.h"
 #include "platform/xcb/xcb_pointer.h"
 #include "platform/xcb/xcb_windows.h"
 
@@ -183,6 +184,21 @@ void ReadInStrips(xcb_connection_t* connection, xcb_window_t root, const Monitor
   raise_cause();
 }
 
+// As CopyArea, for a caller that holds the server itself, across the copy
+// and whatever it looked up before: strips and bands alike are read under
+// that grab.
+void CopyHeldArea(xcb_connection_t* connection, xcb_drawable_t drawable, const MonitorRect& area,
+                  const ImageLayout& layout, std::size_t stride, std::uint8_t* pixels,
+                  const SharedSegment& strips) {
+  if (area.width <= 0 || area.height <= 0) return;
+  if (!CopyInStrips(connection, drawable, area, stride, pixels, strips, {})) {
+    CopyInBands(connection, drawable, area, layout, stride, pixels);
+  }
+  if (xcb_connection_has_error(connection) != 0) {
+    throw EScreenUnavailable("The connection to the X server was lost");
+  }
+}
+
 }  // namespace
 
 // A copy laid out, and maybe still under way: the picture's memory, the
@@ -244,6 +260,7 @@ XcbScreen::XcbScreen() {
   {
     const SocketWatchdog watchdog(kDisplayAnswerBound);
     connection_.reset(xcb_connect(nullptr, &screen_number));
+    screen_number_ = screen_number;
     if (watchdog.Fired()) {
       failure_ = "The X server did not answer in time";
       return;
@@ -361,9 +378,53 @@ WindowInfo XcbScreen::LocateWindow(const std::string& which) {
   return Bounded([this, &which] { return FindScreenWindow(Connection(), screen_->root, which); });
 }
 
-std::vector<PlacedFrame> XcbScreen::CopyWindow(const WindowInfo& /*window*/,
-                                               const DesktopRect& shown) {
-  return CopyRegion(shown);
+std::vector<PlacedFrame> XcbScreen::CopyWindow(const WindowInfo& window, const DesktopRect& shown) {
+  std::vector<PlacedFrame> pieces(1);
+  pieces.front().place = shown;
+  pieces.front().frame = Bounded([&] { return CopyWindowPart(window, shown); });
+  return pieces;
+}
+
+ScreenFrame XcbScreen::CopyWindowPart(const WindowInfo& window, const DesktopRect& shown) {
+  xcb_connection_t* connection = Connection();
+  // Nothing maps, moves or closes a window between the look at it and the
+  // read of its pixels.
+  const ServerGrab grab(connection);
+  const std::optional<WindowStand> now = StandOfWindow(connection, screen_->root, window.id);
+  if (!now) {
+    throw EScreenUnavailable("The window " + window.id + " is no longer there or no longer shown");
+  }
+  if (!CompositingManagerHolds(connection, screen_number_) ||
+      !IsRedirected(connection, now->frame)) {
+    return CopyHeldRect(screen_->root, shown, QueryImageLayout());
+  }
+  // The part of the window that was shown, wherever it stands now, in its
+  // frame's coordinates, which start inside the border: its pixels are its
+  // own, wherever it is, and the picture is composed at `shown` all the
+  // same.
+  const int border = now->frame_border;
+  const MonitorRect part{shown.x - window.place.x + now->place.x - now->frame_place.x - border,
+                         shown.y - window.place.y + now->place.y - now->frame_place.y - border,
+                         shown.width, shown.height};
+  if (part.x < -border || part.y < -border ||
+      part.x + part.width > now->frame_place.width - border ||
+      part.y + part.height > now->frame_place.height - border) {
+    throw EScreenUnavailable("The window " + window.id + " shrank before it was read");
+  }
+  const XcbReply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      connection, xcb_get_window_attributes(connection, now->frame), nullptr));
+  if (!attributes)
+    throw EScreenUnavailable("The X server did not describe the window " + window.id);
+  return CopyHeldRect(now->frame, part, QueryImageLayout(now->frame_depth, attributes->visual));
+}
+
+ScreenFrame XcbScreen::CopyHeldRect(xcb_drawable_t drawable, const MonitorRect& area,
+                                    const ImageLayout& layout) {
+  const LaidOutCopy laid = LayOutCopy(area, layout);
+  if (!laid.copy) return {};
+  CopyHeldArea(Connection(), drawable, laid.area, laid.layout, laid.stride,
+               laid.copy->pixels.Data(), laid.copy->strips);
+  return FrameOf(laid);
 }
 
 std::optional<PointerImage> XcbScreen::IncludePointer() {

@@ -79,8 +79,14 @@ class XcbScreen final : public ScreenDC {
   // As ListScreenWindows and FindScreenWindow find them.
   std::vector<WindowInfo> ListWindows() override;
   WindowInfo LocateWindow(const std::string& which) override;
-  // The root's pixels at the window's place: what covers the window covers
-  // it in the picture too.
+  // One picture placed at `shown`, read while the server is held. Where a
+  // compositing manager holds the screen and keeps the window's frame
+  // redirected, the frame's own pixels, of the part of the window that
+  // `shown` was of its place when it was found, wherever it stands now:
+  // what covers the window is not in the picture. Else the root's pixels at
+  // `shown`: what covers the window covers it in the picture too. Raises
+  // EScreenUnavailable, naming the window, when it is no longer there or
+  // shown, or has shrunk past that part, and as CopyRegion does.
   std::vector<PlacedFrame> CopyWindow(const WindowInfo& window, const DesktopRect& shown) override;
   // XFixes' image of the pointer, for the capture to draw.
   std::optional<PointerImage> IncludePointer() override;
@@ -110,6 +116,11 @@ class XcbScreen final : public ScreenDC {
   static ScreenFrame FrameOf(const LaidOutCopy& laid);
   // The whole copy, before it returns.
   ScreenFrame CopyRect(const MonitorRect& monitor);
+  // The whole copy of `area` of `drawable`, in its coordinates and
+  // `layout`, the server held by the caller.
+  ScreenFrame CopyHeldRect(xcb_drawable_t drawable, const MonitorRect& area,
+                           const ImageLayout& layout);
+  ScreenFrame CopyWindowPart(const WindowInfo& window, const DesktopRect& shown);
   // The copy of the monitor `which` finds, its rows still coming in.
   ScreenFrame StartCopy(const std::function<MonitorRect()>& which);
   // Runs `copy` with the bound on every answer it waits for.
@@ -121,6 +132,7 @@ class XcbScreen final : public ScreenDC {
   std::vector<MonitorInfo> monitors_;      // as ListMonitors found them
   std::string failure_;
   const xcb_screen_t* screen_ = nullptr;  // lives in the connection's setup
+  int screen_number_ = 0;
 };
 
 }  // namespace trevask
