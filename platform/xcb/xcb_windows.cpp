@@ -113,6 +113,8 @@ std::optional<xcb_window_t> FrameOf(xcb_connection_t* connection, xcb_window_t r
 // The outer edges of `window`, border included, in the root's pixels, with
 // its border's width and its depth; nothing when it is not there.
 struct Outline {
+  // Read through std::optional, which cppcheck does not follow here.
+  // cppcheck-suppress unusedStructMember
   DesktopRect place;
   int border = 0;
   std::uint8_t depth = 0;
