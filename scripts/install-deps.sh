@@ -30,7 +30,8 @@ packages=(
 # Groups named on the command line add more:
 #   tests    the unit and program tests and the benchmarks (GoogleTest,
 #            Google Benchmark, cjpeg for reference pictures, faketime,
-#            valgrind, Xephyr for a server of screens joined by Xinerama),
+#            valgrind, Xephyr for a server of screens joined by Xinerama,
+#            openbox and picom for windows framed and composited on X),
 #            Ninja, which builds them, the archives of the
 #            one-file build, and what the package checks use (dpkg-dev,
 #            lintian, mandoc, unzip)
@@ -57,7 +58,7 @@ $list_only && packages=()
 for group in "$@"; do
   case $group in
     tests) packages+=(libgtest-dev libgmock-dev libbenchmark-dev libjpeg-turbo-progs faketime valgrind
-                      xserver-xephyr
+                      xserver-xephyr openbox picom
                       ninja-build
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
                       dpkg-dev groff-base mandoc unzip lintian) ;;
