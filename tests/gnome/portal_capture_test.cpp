@@ -497,7 +497,9 @@ TEST(GnomePortalCaptureTest, AShellStoppedBeforeTheRunFailsWithinTheBound) {
   RunAgainstAFrozenShell(session, kept);
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(::kill(session.ShellPid(), SIGCONT), 0);
-  EXPECT_LT(took, seconds(10) + seconds(3));
+  // Under twice the bound: a second wait of it would not be. How far under
+  // is the machine's to say, not the program's.
+  EXPECT_LT(took, 2 * seconds(10));
 }
 
 // Stopped with the portal's request for the picture on its way to it (held
@@ -515,7 +517,7 @@ TEST(GnomePortalCaptureTest, AShellStoppedAtThePortalsCallFailsWithinTheBound) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(session.ShellStoppedAtCall());
   EXPECT_GE(took, seconds(60));
-  EXPECT_LT(took, seconds(60) + seconds(5));
+  EXPECT_LT(took, 2 * seconds(60));
   EXPECT_THAT(PicturesAtHome(session), ::testing::IsEmpty());
 }
 

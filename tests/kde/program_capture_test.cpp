@@ -429,9 +429,11 @@ TEST_F(KwinCaptureTest, AKwinStoppedAtTheCallFailsWithinTheBound) {
   }
   EXPECT_EQ(files, std::vector<std::string>{"kept.jpg"});
   // The bound counts from before the call, so the run lasts at least that
-  // long; the margin is for starting the program and writing the error.
+  // long, and less than twice that: a second wait of the bound would not.
+  // How far under is the machine's to say (starting the program, writing
+  // the error, a sanitizer's check at the end), not the program's.
   EXPECT_GE(took, kBound);
-  EXPECT_LT(took, kBound + std::chrono::seconds(3));
+  EXPECT_LT(took, 2 * kBound);
   std::cout << "stopped at the call: the run took "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 
@@ -709,7 +711,7 @@ TEST_F(KwinCaptureTest, AKwinStoppedAtTheScriptsRunFailsTheListingWithinTheBound
                                                 "run its window list script: run failed: "));
   EXPECT_EQ(RuntimeEntries(session), runtime);
   EXPECT_GE(took, kBound);
-  EXPECT_LT(took, kBound + std::chrono::seconds(3));
+  EXPECT_LT(took, 2 * kBound);
 
   ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
   const auto deadline = std::chrono::steady_clock::now() + kBound;

@@ -67,6 +67,7 @@ class ImageCopyTest : public WaylandCaptureTest {
     bool acted = false;
     std::string fault;
     std::string trace;
+    std::chrono::steady_clock::duration took{};
   };
   HeldRun RunHeld(const SwaySession& sway, const std::string& path, const std::string& request,
                   std::function<std::string()> while_held) {
@@ -76,7 +77,9 @@ class ImageCopyTest : public WaylandCaptureTest {
     options.environment["WAYLAND_DEBUG"] = "client";
     options.error_fd = hold.TraceFd();
     HeldRun held;
+    const auto started = std::chrono::steady_clock::now();
     held.run = Capture({path}, options);
+    held.took = std::chrono::steady_clock::now() - started;
     hold.ProgramEnded();
     held.acted = hold.ActedWhileHeld();
     held.fault = hold.Fault();
@@ -289,6 +292,9 @@ TEST_F(ImageCopyTest, AnOutputGoneOrACompositorStoppedAtTheCaptureFails) {
     EXPECT_EQ(held.run.output, ErrorLines(path));
     EXPECT_THAT(held.trace, HasSubstr("trevask: cannot capture the screen: "));
     EXPECT_THAT(held.trace, HasSubstr(c.cause));
+    // In less than twice the program's bound, which a second wait of it
+    // would not be; how far under is the machine's to say.
+    EXPECT_LT(held.took, std::chrono::seconds(20));
     EXPECT_EQ(ReadFile(path), kOldPicture);
   }
 }

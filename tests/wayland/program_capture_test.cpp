@@ -404,7 +404,9 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
       ASSERT_TRUE(StopAndWait(sway.Pid(), std::chrono::seconds(10)));
       options.capture_errors = true;
     }
+    const auto started = std::chrono::steady_clock::now();
     const ProgramRun run = Capture({path}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
     std::string errors = run.errors;
     if (hold) {
       hold->ProgramEnded();
@@ -419,6 +421,8 @@ TEST_F(WaylandCaptureTest, AStoppedCompositorFailsWithinTheBound) {
     EXPECT_EQ(run.output, ErrorLines(path));
     EXPECT_THAT(errors, ::testing::HasSubstr("trevask: cannot capture the screen: The Wayland "
                                              "compositor did not answer in time"));
+    // In less than twice that bound, which a second wait of it would not be.
+    EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(ReadFile(path), kOldPicture);
   }
 }

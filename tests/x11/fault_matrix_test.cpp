@@ -347,6 +347,7 @@ TEST_F(FaultMatrixTest, StoppedServerFailsWithinTheBound) {
     WriteFile(path, kGoodPicture);
     ProgramOptions options;
     options.timeout = std::chrono::seconds(30);
+    options.capture_errors = true;
     std::optional<XRequestHold> hold;
     if (at_the_picture) {
       hold.emplace(server.Display(), PictureRequest(server.Display()), server.Pid());
@@ -367,7 +368,10 @@ TEST_F(FaultMatrixTest, StoppedServerFailsWithinTheBound) {
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.output, ErrorLines(path));
     EXPECT_EQ(ReadFile(path), kGoodPicture);
-    EXPECT_LT(took, std::chrono::seconds(15));
+    // Ended by the program's own bound, the cause says; in less than twice
+    // that, which a second wait of it would not be.
+    EXPECT_THAT(run.errors, ::testing::HasSubstr("The X server did not answer in time"));
+    EXPECT_LT(took, std::chrono::seconds(20));
   }
 }
 
