@@ -86,15 +86,7 @@ LabwcSession::LabwcSession(const LabwcOptions& options) : grim_(options.folder +
 
 LabwcSession::~LabwcSession() { EndAll(); }
 
-void LabwcSession::EndAll() {
-  for (const pid_t client : clients_) EndChild(client, milliseconds(2000));
-  clients_.clear();
-  std::vector<pid_t> started = MarkedProcesses(folder_.Path());
-  if (pid_ > 0 && !reaped_) EndChild(pid_, milliseconds(5000));
-  reaped_ = true;
-  std::erase(started, pid_);
-  EndMarkedProcesses(folder_.Path(), milliseconds(2000), std::move(started));
-}
+void LabwcSession::EndAll() { EndSession(clients_, pid_, reaped_, folder_.Path()); }
 
 Environment LabwcSession::ClientEnvironment() const {
   return {{"XDG_RUNTIME_DIR", runtime_dir_}, {"WAYLAND_DISPLAY", socket_name_}};

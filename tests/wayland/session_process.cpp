@@ -333,6 +333,18 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
+void EndSession(std::vector<pid_t>& clients, pid_t pid, bool& reaped, const std::string& folder) {
+  for (const pid_t client : clients) EndChild(client, std::chrono::milliseconds(2000));
+  clients.clear();
+  // A process that has begun to exit no longer shows its marker: the
+  // others are found before the compositor, which may end them, is ended.
+  std::vector<pid_t> started = MarkedProcesses(folder);
+  if (pid > 0 && !reaped) EndChild(pid, std::chrono::milliseconds(5000));
+  reaped = true;
+  std::erase(started, pid);
+  EndMarkedProcesses(folder, std::chrono::milliseconds(2000), std::move(started));
+}
+
 std::string FindWaylandSocket(const std::string& runtime_dir) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, error)) {

@@ -84,6 +84,11 @@ std::vector<std::string> CommandNames(const std::vector<pid_t>& pids);
 void EndMarkedProcesses(const std::string& value, std::chrono::milliseconds grace,
                         std::vector<pid_t> known = {});
 
+// Ends a compositor's session: its `clients` (cleared), then the
+// compositor `pid` unless `reaped` (then set), then every other process
+// marked with `folder` (what the compositor started is not its to wait for).
+void EndSession(std::vector<pid_t>& clients, pid_t pid, bool& reaped, const std::string& folder);
+
 // Whether `pid` is a process that has not ended. A zombie has, and so has a
 // process that has begun to exit: it never runs again, though the kernel may
 // take a while, on a busy machine, to make it a zombie (by then it no longer

@@ -32,6 +32,9 @@ constexpr milliseconds kPoll{20};
 
 // Just enough JSON for sway's replies: whatever swaymsg prints is parsed as a
 // whole, so a field that moves or a new field does not confuse the reading.
+struct Json;
+void ReadRect(const Json* rect, int& x, int& y, int& width, int& height);
+
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
   Kind kind = Kind::kNull;
@@ -260,6 +263,15 @@ class JsonReader {
   std::size_t at_ = 0;
 };
 
+// A rectangle of sway's reply, where there is one.
+void ReadRect(const Json* rect, int& x, int& y, int& width, int& height) {
+  if (rect == nullptr) return;
+  x = rect->Integer("x");
+  y = rect->Integer("y");
+  width = rect->Integer("width");
+  height = rect->Integer("height");
+}
+
 std::vector<SwayOutput> ReadOutputs(const std::string& reply) {
   const Json document = JsonReader(reply).ReadDocument();
   if (document.kind != Json::Kind::kArray) throw std::runtime_error("get_outputs: not a list");
@@ -268,12 +280,7 @@ std::vector<SwayOutput> ReadOutputs(const std::string& reply) {
     SwayOutput output;
     output.name = item.String("name");
     output.active = item.Bool("active");
-    if (const Json* rect = item.Find("rect")) {
-      output.x = rect->Integer("x");
-      output.y = rect->Integer("y");
-      output.width = rect->Integer("width");
-      output.height = rect->Integer("height");
-    }
+    ReadRect(item.Find("rect"), output.x, output.y, output.width, output.height);
     if (const Json* mode = item.Find("current_mode")) {
       output.mode_width = mode->Integer("width");
       output.mode_height = mode->Integer("height");
@@ -544,15 +551,9 @@ void SwaySession::WaitUntilUp(const SwayOptions& options) {
 }
 
 void SwaySession::EndAll() {
-  for (const pid_t client : clients_) EndChild(client, milliseconds(2000));
-  clients_.clear();
-  // Sway ends Xwayland as it exits, and Xwayland takes a while to go.
-  std::vector<pid_t> started = MarkedProcesses(folder_.Path());
-  if (pid_ > 0 && !reaped_) EndChild(pid_, milliseconds(5000));
-  reaped_ = true;
-  std::erase(started, pid_);
-  // swaybg, Xwayland and what `exec` started are not sway's to wait for.
-  EndMarkedProcesses(folder_.Path(), milliseconds(2000), std::move(started));
+  // swaybg, Xwayland (which takes a while to go) and what `exec` started
+  // are not sway's to wait for.
+  EndSession(clients_, pid_, reaped_, folder_.Path());
   // Sway removes them itself unless it was killed.
   if (pid_ > 0) RemoveStaleXFiles(pid_);
 }
@@ -589,18 +590,9 @@ std::optional<SwayTreeWindow> SwaySession::FindWindow(const std::string& title) 
                             .identifier = node.String("foreign_toplevel_identifier"),
                             .visible = node.Bool("visible"),
                             .focused = node.Bool("focused")};
-      if (const Json* rect = node.Find("rect")) {
-        window.x = rect->Integer("x");
-        window.y = rect->Integer("y");
-        window.width = rect->Integer("width");
-        window.height = rect->Integer("height");
-      }
-      if (const Json* rect = node.Find("window_rect")) {
-        window.content_x = rect->Integer("x");
-        window.content_y = rect->Integer("y");
-        window.content_width = rect->Integer("width");
-        window.content_height = rect->Integer("height");
-      }
+      ReadRect(node.Find("rect"), window.x, window.y, window.width, window.height);
+      ReadRect(node.Find("window_rect"), window.content_x, window.content_y, window.content_width,
+               window.content_height);
       if (const Json* rect = node.Find("deco_rect")) {
         window.title_bar_height = rect->Integer("height");
       }

@@ -134,6 +134,22 @@ class WindowCopyTest : public WaylandCaptureTest {
     EXPECT_EQ(ReadFile(path), kOldPicture);
   }
 
+  // The two windows on sway, floating, the second over part of the first
+  // and focused, once the screen shows them so.
+  static void ShowTwoWindows(SwaySession& sway) {
+    const std::string client = RunnableCopy(TREVASK_WAYLAND_PATTERN_WINDOW, sway.Folder());
+    sway.StartClient(
+        {client, std::to_string(kCoveredWidth), std::to_string(kCoveredHeight), "covered", "a"});
+    ASSERT_TRUE(sway.WaitForWindow("covered"));
+    sway.StartClient(
+        {client, std::to_string(kOverWidth), std::to_string(kOverHeight), "over", "b"});
+    ASSERT_TRUE(sway.WaitForWindow("over"));
+    ASSERT_TRUE(sway.Msg("[title=\"^covered$\"] move position 20 20").ok);
+    ASSERT_TRUE(sway.Msg("[title=\"^over$\"] move position 150 100, focus").ok);
+    ASSERT_TRUE(WaitUntilCovered([&sway] { return sway.Grim("HEADLESS-1"); }, {20, 20}, {150, 100}))
+        << "sway never showed the windows where they were moved";
+  }
+
   std::optional<std::string> folder_of_compositors_;
 };
 
@@ -142,16 +158,7 @@ class WindowCopyTest : public WaylandCaptureTest {
 // another, and on a workspace not shown.
 TEST_F(WindowCopyTest, SwayCopiesACoveredWindowAndOneOnAWorkspaceNotShown) {
   SwaySession sway(Sway());
-  const std::string client = RunnableCopy(TREVASK_WAYLAND_PATTERN_WINDOW, sway.Folder());
-  sway.StartClient(
-      {client, std::to_string(kCoveredWidth), std::to_string(kCoveredHeight), "covered", "a"});
-  ASSERT_TRUE(sway.WaitForWindow("covered"));
-  sway.StartClient({client, std::to_string(kOverWidth), std::to_string(kOverHeight), "over", "b"});
-  ASSERT_TRUE(sway.WaitForWindow("over"));
-  ASSERT_TRUE(sway.Msg("[title=\"^covered$\"] move position 20 20").ok);
-  ASSERT_TRUE(sway.Msg("[title=\"^over$\"] move position 150 100, focus").ok);
-  ASSERT_TRUE(WaitUntilCovered([&sway] { return sway.Grim("HEADLESS-1"); }, {20, 20}, {150, 100}))
-      << "sway never showed the windows where they were moved";
+  ASSERT_NO_FATAL_FAILURE(ShowTwoWindows(sway));
   const SwayTreeWindow covered = *sway.FindWindow("covered");
   const SwayTreeWindow over = *sway.FindWindow("over");
   ASSERT_TRUE(over.focused);
@@ -251,16 +258,7 @@ TEST_F(WindowCopyTest, LabwcNamesAndCopiesEachWindowThroughTheStandardList) {
 // path, a runtime folder of its own) is a compositor of the protocols alone.
 TEST_F(WindowCopyTest, SwayWithoutItsIpcNamesAndCopiesEachWindowThroughTheStandardList) {
   SwaySession sway(Sway());
-  const std::string client = RunnableCopy(TREVASK_WAYLAND_PATTERN_WINDOW, sway.Folder());
-  sway.StartClient(
-      {client, std::to_string(kCoveredWidth), std::to_string(kCoveredHeight), "covered", "a"});
-  ASSERT_TRUE(sway.WaitForWindow("covered"));
-  sway.StartClient({client, std::to_string(kOverWidth), std::to_string(kOverHeight), "over", "b"});
-  ASSERT_TRUE(sway.WaitForWindow("over"));
-  ASSERT_TRUE(sway.Msg("[title=\"^covered$\"] move position 20 20").ok);
-  ASSERT_TRUE(sway.Msg("[title=\"^over$\"] move position 150 100, focus").ok);
-  ASSERT_TRUE(WaitUntilCovered([&sway] { return sway.Grim("HEADLESS-1"); }, {20, 20}, {150, 100}))
-      << "sway never showed the windows where they were moved";
+  ASSERT_NO_FATAL_FAILURE(ShowTwoWindows(sway));
   const TempFolder empty;
   const Environment without_ipc = {{"WAYLAND_DISPLAY", sway.SocketPath()},
                                    {"XDG_RUNTIME_DIR", empty.Path()}};
