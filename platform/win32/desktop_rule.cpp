@@ -24,7 +24,7 @@ std::string WhyNoDesktop(const DesktopView& view) {
   if (!view.input_desktop) {
     return "no desktop receives input (a disconnected session, or a locked workstation)";
   }
-  if (!SameName(*view.input_desktop, view.thread_desktop)) {
+  if (!view.input_desktop->empty() && !SameName(*view.input_desktop, view.thread_desktop)) {
     return "the desktop on the screen is not this program's (the workstation is locked, or a "
            "secure prompt is showing)";
   }

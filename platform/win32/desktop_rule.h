@@ -19,13 +19,19 @@ struct DesktopView {
   bool station_visible = false;
   // The name of the desktop that receives the user's input, as
   // OpenInputDesktop gives it; none when it cannot be opened (a
-  // disconnected remote session has none for the program).
+  // disconnected remote session has none for the program); empty when it
+  // opens but has no name (Wine 10 gives such a desktop once its desktop
+  // process has started again).
   std::optional<std::wstring> input_desktop;
   // The name of the thread's own desktop (GetThreadDesktop).
   std::wstring thread_desktop;
 };
 
-// Why the desktop cannot be seen, in a sentence; empty when it can.
+// Why the desktop cannot be seen, in a sentence; empty when it can. Only
+// what shows another desktop is refused: an input desktop that cannot be
+// opened, or one whose name is not the thread's. One that opens but has no
+// name is taken as the thread's own, as a locked workstation or a secure
+// prompt always gives a named desktop, or none.
 std::string WhyNoDesktop(const DesktopView& view);
 
 }  // namespace trevask

@@ -31,6 +31,8 @@ TEST(DesktopRuleTest, SeesTheDesktopOnlyFromTheInteractiveStationsInputDesktop) 
        {true, std::nullopt, L"Default"},
        "no desktop receives input"},
       {"a desktop of the program's own", {true, L"Default", L"Trevask"}, "not this program's"},
+      // As Wine 10 gives it once its desktop process has started again.
+      {"an input desktop with no name", {true, L"", L"Default"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
