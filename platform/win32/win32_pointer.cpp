@@ -53,7 +53,15 @@ std::optional<PointerImage> ReadPointerImage() {
   CURSORINFO cursor{};
   cursor.cbSize = sizeof cursor;
   if (!GetCursorInfo(&cursor)) CannotRead("GetCursorInfo");
-  if ((cursor.flags & CURSOR_SHOWING) == 0 || cursor.hCursor == nullptr) return std::nullopt;
+  // Hidden, or suppressed while the user works with touch or a pen: the
+  // screen shows none.
+  if ((cursor.flags & CURSOR_SHOWING) == 0) return std::nullopt;
+  // Showing, yet no image of it: Wine answers so while the pointer is over
+  // none of its windows, where X draws a cursor Wine knows nothing of.
+  if (cursor.hCursor == nullptr) {
+    throw EScreenUnavailable(
+        "Cannot read the pointer: the system says it is showing but gives no image of it");
+  }
 
   ICONINFO icon{};
   if (!GetIconInfo(cursor.hCursor, &icon)) CannotRead("GetIconInfo");

@@ -643,6 +643,28 @@ TEST_F(WineTest, AFailedCopyIsNoPicture) {
   EXPECT_THAT(run.output, HasSubstr("EScreenUnavailable: Cannot copy the screen"));
 }
 
+// Asked for the pointer, a run draws it, or fails saying why and keeps the
+// old picture: never the picture without it. Here the pointer is over the
+// bare X root, none of Wine's windows, where X draws a cursor that Wine
+// knows nothing of (Wine 8 says one is showing and hands over none).
+TEST_F(WineTest, APointerOverNoWineWindowIsDrawnOrTheRunFails) {
+  server_ = std::make_unique<Xvfb>(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+                                   std::vector<std::string>{"-br"});
+  const std::vector<std::uint8_t> black(static_cast<std::size_t>(kWidth) * kHeight * 3, 0);
+  const std::string shot = folder_ / "shot.jpg";
+  WriteFile(shot, kOldPicture);
+  const ProgramRun run = Wine(kTrevask, {WindowsPath(shot), "-quality", "90", "-pointer"});
+  if (run.exit_status == 0) {
+    EXPECT_NE(ReadFile(shot), ReferenceEncode(kWidth, kHeight, black, 90)) << "no pointer drawn";
+  } else {
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.output, "Error saving file " + WindowsPath(shot) + "\r\n\r\n");
+    EXPECT_THAT(run.errors,
+                HasSubstr("trevask: cannot capture the screen: Cannot read the pointer: "));
+    EXPECT_EQ(ReadFile(shot), kOldPicture);
+  }
+}
+
 TEST_F(WineTest, SplitsRawCommandLines) {
   const std::string nope = WindowsPath(folder_ / "nope");
   struct Case {
