@@ -10,8 +10,8 @@
 
 namespace trevask {
 
-// What the system says of the process's window station and the thread's
-// desktop.
+// What the system says of the process's window station, the thread's
+// desktop and the session they belong to.
 struct DesktopView {
   // The window station's UOI_FLAGS has WSF_VISIBLE: it shows on a screen
   // (only the interactive WinSta0 does; a service's, or a task's run
@@ -25,6 +25,9 @@ struct DesktopView {
   std::optional<std::wstring> input_desktop;
   // The name of the thread's own desktop (GetThreadDesktop).
   std::wstring thread_desktop;
+  // The session is a Remote Desktop client's, not the console's, whose
+  // desktop is drawn only while the client's window shows it.
+  bool remote_session = false;
 };
 
 // Why the desktop cannot be seen, in a sentence; empty when it can. Only

@@ -27,6 +27,20 @@ std::wstring ObjectName(HANDLE object) {
   return name.data();
 }
 
+// As the system documents it: SM_REMOTESESSION, which takes a remote
+// session with RemoteFX vGPU for a local one, and so also any session other
+// than the console's, where GlassSessionId names that one.
+bool InRemoteSession() {
+  if (GetSystemMetrics(SM_REMOTESESSION) != 0) return true;
+  DWORD console = 0;
+  DWORD size = sizeof console;
+  DWORD session = 0;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Terminal Server",
+                      L"GlassSessionId", RRF_RT_REG_DWORD, nullptr, &console,
+                      &size) == ERROR_SUCCESS &&
+         ProcessIdToSessionId(GetCurrentProcessId(), &session) && session != console;
+}
+
 }  // namespace
 
 DesktopView ReadDesktopView() {
@@ -42,6 +56,7 @@ DesktopView ReadDesktopView() {
   view.thread_desktop = ObjectName(GetThreadDesktop(GetCurrentThreadId()));
   const DesktopHandle input(OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS));
   if (input) view.input_desktop = ObjectName(input.get());
+  view.remote_session = InRemoteSession();
   return view;
 }
 

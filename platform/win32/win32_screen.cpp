@@ -143,7 +143,10 @@ BOOL CALLBACK AddMonitorHandle(HMONITOR monitor, HDC /*dc*/, LPRECT /*rect*/, LP
 
 // The desktop is looked at before its context is taken: a context taken
 // where no desktop can be seen copies nothing, and says so to no one.
-Win32Screen::Win32Screen() : no_desktop_(WhyNoDesktop(ReadDesktopView())) {
+Win32Screen::Win32Screen() {
+  const DesktopView view = ReadDesktopView();
+  no_desktop_ = WhyNoDesktop(view);
+  remote_session_ = view.remote_session;
   if (no_desktop_.empty()) dc_.reset(GetDC(nullptr));
 }
 
@@ -151,9 +154,15 @@ void Win32Screen::RequireDesktop() const {
   if (!no_desktop_.empty()) throw EScreenUnavailable("Cannot see the desktop: " + no_desktop_);
 }
 
+ScreenFrame Win32Screen::RequireDrawn(ScreenFrame frame, ScreenCopy copy) const {
+  const std::string why = WhyCopyShowsNothing(frame, copy, remote_session_);
+  if (!why.empty()) throw EScreenUnavailable(why);
+  return frame;
+}
+
 ScreenFrame Win32Screen::CopyPrimaryScreen() {
   RequireDesktop();
-  return CopyScreenArea(dc_.get(), ReadPrimaryArea);
+  return RequireDrawn(CopyScreenArea(dc_.get(), ReadPrimaryArea), ScreenCopy::kPrimary);
 }
 
 std::vector<MonitorInfo> Win32Screen::ListMonitors() {
@@ -195,7 +204,7 @@ ScreenFrame Win32Screen::CopyMonitor(std::size_t index) {
   const ListedMonitor& monitor = listed_[index];
   // A handle can outlive its monitor, or come back for another one after a
   // change of displays: the device name tells them apart.
-  return CopyScreenArea(dc_.get(), [&monitor] {
+  ScreenFrame frame = CopyScreenArea(dc_.get(), [&monitor] {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
     if (!GetMonitorInfoW(monitor.handle, &info) || monitor.device != info.szDevice) {
@@ -204,6 +213,7 @@ ScreenFrame Win32Screen::CopyMonitor(std::size_t index) {
     }
     return AsDesktopRect(info.rcMonitor);
   });
+  return RequireDrawn(std::move(frame), ScreenCopy::kMonitor);
 }
 
 std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
@@ -217,7 +227,7 @@ std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
     return area;
   });
   std::vector<PlacedFrame> pieces;
-  pieces.push_back(PlacedFrame{std::move(frame), *sized});
+  pieces.push_back(PlacedFrame{RequireDrawn(std::move(frame), ScreenCopy::kDesktop), *sized});
   return pieces;
 }
 
@@ -233,7 +243,7 @@ WindowInfo Win32Screen::LocateWindow(const std::string& which) {
 
 std::vector<PlacedFrame> Win32Screen::CopyWindow(const WindowInfo& /*window*/,
                                                  const DesktopRect& shown) {
-  return CopyRegion(shown);
+  return CopyPart(shown, ScreenCopy::kWindow);
 }
 
 std::optional<PointerImage> Win32Screen::IncludePointer() {
@@ -242,10 +252,14 @@ std::optional<PointerImage> Win32Screen::IncludePointer() {
 }
 
 std::vector<PlacedFrame> Win32Screen::CopyRegion(const DesktopRect& area) {
+  return CopyPart(area, ScreenCopy::kRegion);
+}
+
+std::vector<PlacedFrame> Win32Screen::CopyPart(const DesktopRect& area, ScreenCopy copy) {
   RequireDesktop();
   ScreenFrame frame = CopyScreenArea(dc_.get(), [&area] { return area; });
   std::vector<PlacedFrame> pieces;
-  pieces.push_back(PlacedFrame{std::move(frame), area});
+  pieces.push_back(PlacedFrame{RequireDrawn(std::move(frame), copy), area});
   return pieces;
 }
 

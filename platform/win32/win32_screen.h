@@ -8,6 +8,7 @@
 
 #include "interfaces/screen.h"
 #include "platform/win32/gdi_handles.h"
+#include "platform/win32/remote_copy_rule.h"
 
 namespace trevask {
 
@@ -15,7 +16,9 @@ namespace trevask {
 // object is made, once the process is known to see the desktop (its window
 // station interactive, its thread's desktop the one receiving input); where
 // it does not, no context is taken and the copy fails. A null context is
-// kept like any other: the copy from it then fails.
+// kept like any other: the copy from it then fails. In a Remote Desktop
+// session a copy of whole monitors that comes back all black fails too
+// (WhyCopyShowsNothing): the session is drawing nothing.
 class Win32Screen final : public ScreenDC {
  public:
   Win32Screen();
@@ -65,8 +68,13 @@ class Win32Screen final : public ScreenDC {
   };
 
   void RequireDesktop() const;
+  // `frame`, the outcome of `copy`, unless it shows nothing of the screen:
+  // then raises EScreenUnavailable with the cause.
+  ScreenFrame RequireDrawn(ScreenFrame frame, ScreenCopy copy) const;
+  std::vector<PlacedFrame> CopyPart(const DesktopRect& area, ScreenCopy copy);
 
   std::string no_desktop_;  // why the desktop cannot be seen, if it cannot
+  bool remote_session_ = false;
   std::vector<ListedMonitor> listed_;
   ScreenDCHandle dc_;
 };

@@ -643,6 +643,29 @@ TEST_F(WineTest, AFailedCopyIsNoPicture) {
   EXPECT_THAT(run.output, HasSubstr("EScreenUnavailable: Cannot copy the screen"));
 }
 
+// On a console session a black screen is a picture like any other: an X
+// root that is black all over is written, for each choice of whole monitors
+// (the ones a Remote Desktop session that draws nothing would have refused),
+// byte for byte as the reference encoder writes black.
+TEST_F(WineTest, ABlackScreenIsAPictureOnTheConsole) {
+  server_ = std::make_unique<Xvfb>(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
+                                   std::vector<std::string>{"-br"});
+  const std::vector<std::uint8_t> black(static_cast<std::size_t>(kWidth) * kHeight * 3, 0);
+  const std::vector<std::uint8_t> expected = ReferenceEncode(kWidth, kHeight, black, 90);
+  const std::string shot = folder_ / "shot.jpg";
+  const std::vector<std::string> choices[] = {{}, {"-monitor", "1"}, {"-all"}};
+  for (const std::vector<std::string>& choice : choices) {
+    SCOPED_TRACE(choice.empty() ? "the primary" : choice.front());
+    WriteFile(shot, kOldPicture);
+    std::vector<std::string> arguments = {WindowsPath(shot), "-quality", "90"};
+    arguments.insert(arguments.end(), choice.begin(), choice.end());
+    const ProgramRun run = Wine(kTrevask, arguments);
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(ReadFile(shot), expected);
+  }
+}
+
 // Asked for the pointer, a run draws it, or fails saying why and keeps the
 // old picture: never the picture without it. Here the pointer is over the
 // bare X root, none of Wine's windows, where X draws a cursor that Wine
