@@ -1,6 +1,5 @@
 #include "platform/win32/win32_screen.h"
 
-#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -10,6 +9,7 @@
 
 #include "interfaces/errors.h"
 #include "platform/win32/desktop_view.h"
+#include "platform/win32/display_monitors.h"
 #include "platform/win32/win32_pointer.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/windows_error.h"
@@ -105,40 +105,6 @@ DesktopRect AsDesktopRect(const RECT& rect) {
   return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
 }
 
-// A device name in the ANSI code page, the one the command line is read in,
-// so that a name given on it compares byte for byte.
-std::string ToAnsi(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int wide_length = static_cast<int>(text.size());
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, text.data(), wide_length, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return {};
-  std::string converted(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), wide_length, converted.data(), length, nullptr,
-                      nullptr);
-  return converted;
-}
-
-// The monitors' handles in EnumDisplayMonitors' order. The callback runs
-// inside user32's frames, so nothing may be thrown through it: a failure is
-// carried out and raised once the enumeration has returned.
-struct MonitorHandles {
-  std::vector<HMONITOR> handles;
-  std::exception_ptr failure;
-};
-
-BOOL CALLBACK AddMonitorHandle(HMONITOR monitor, HDC /*dc*/, LPRECT /*rect*/, LPARAM data) {
-  // The pointer given to EnumDisplayMonitors comes back as an LPARAM.
-  auto* found = reinterpret_cast<MonitorHandles*>(data);  // NOLINT(performance-no-int-to-ptr)
-  try {
-    found->handles.push_back(monitor);
-    return TRUE;
-  } catch (...) {
-    found->failure = std::current_exception();
-    return FALSE;
-  }
-}
-
 }  // namespace
 
 // The desktop is looked at before its context is taken: a context taken
@@ -167,17 +133,9 @@ ScreenFrame Win32Screen::CopyPrimaryScreen() {
 
 std::vector<MonitorInfo> Win32Screen::ListMonitors() {
   RequireDesktop();
-  MonitorHandles found;
-  const BOOL listed =
-      EnumDisplayMonitors(nullptr, nullptr, AddMonitorHandle, reinterpret_cast<LPARAM>(&found));
-  if (found.failure) std::rethrow_exception(found.failure);
-  if (!listed) {
-    const std::string why = WindowsErrorMessage(GetLastError());
-    throw EScreenUnavailable("Cannot list the monitors" + (why.empty() ? "" : ": " + why));
-  }
   std::vector<ListedMonitor> listed_monitors;
   std::vector<MonitorInfo> monitors;
-  for (HMONITOR handle : found.handles) {
+  for (HMONITOR handle : ListMonitorHandles()) {
     MONITORINFOEXW info{};
     info.cbSize = sizeof info;
     // A monitor unplugged since the enumeration is simply no longer listed.
