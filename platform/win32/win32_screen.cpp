@@ -10,6 +10,7 @@
 #include "interfaces/errors.h"
 #include "platform/win32/desktop_view.h"
 #include "platform/win32/display_monitors.h"
+#include "platform/win32/thread_dpi.h"
 #include "platform/win32/win32_pointer.h"
 #include "platform/win32/win32_windows.h"
 #include "platform/win32/windows_error.h"
@@ -108,16 +109,29 @@ DesktopRect AsDesktopRect(const RECT& rect) {
 }  // namespace
 
 // The desktop is looked at before its context is taken: a context taken
-// where no desktop can be seen copies nothing, and says so to no one.
+// where no desktop can be seen copies nothing, and says so to no one. The
+// thread is made per-monitor aware before that too, and before any size is
+// read: what a thread that is not aware is told of a scaled display, its
+// copies included, is scaled.
 Win32Screen::Win32Screen() {
   const DesktopView view = ReadDesktopView();
-  no_desktop_ = WhyNoDesktop(view);
+  const std::string no_desktop = WhyNoDesktop(view);
+  if (!no_desktop.empty()) {
+    refusal_ = "Cannot see the desktop: " + no_desktop;
+    return;
+  }
   remote_session_ = view.remote_session;
-  if (no_desktop_.empty()) dc_.reset(GetDC(nullptr));
+  Win32ThreadDpi thread;
+  try {
+    refusal_ = MakeThreadPerMonitorAware(thread);
+  } catch (const EScreenUnavailable& error) {
+    refusal_ = error.Message();
+  }
+  if (refusal_.empty()) dc_.reset(GetDC(nullptr));
 }
 
-void Win32Screen::RequireDesktop() const {
-  if (!no_desktop_.empty()) throw EScreenUnavailable("Cannot see the desktop: " + no_desktop_);
+void Win32Screen::RequireScreen() const {
+  if (!refusal_.empty()) throw EScreenUnavailable(refusal_);
 }
 
 ScreenFrame Win32Screen::RequireDrawn(ScreenFrame frame, ScreenCopy copy) const {
@@ -127,12 +141,12 @@ ScreenFrame Win32Screen::RequireDrawn(ScreenFrame frame, ScreenCopy copy) const 
 }
 
 ScreenFrame Win32Screen::CopyPrimaryScreen() {
-  RequireDesktop();
+  RequireScreen();
   return RequireDrawn(CopyScreenArea(dc_.get(), ReadPrimaryArea), ScreenCopy::kPrimary);
 }
 
 std::vector<MonitorInfo> Win32Screen::ListMonitors() {
-  RequireDesktop();
+  RequireScreen();
   std::vector<ListedMonitor> listed_monitors;
   std::vector<MonitorInfo> monitors;
   for (HMONITOR handle : ListMonitorHandles()) {
@@ -154,7 +168,7 @@ std::vector<MonitorInfo> Win32Screen::ListMonitors() {
 }
 
 ScreenFrame Win32Screen::CopyMonitor(std::size_t index) {
-  RequireDesktop();
+  RequireScreen();
   if (index >= listed_.size()) {
     throw EScreenUnavailable("There is no monitor at index " + std::to_string(index) + " of the " +
                              std::to_string(listed_.size()) + " listed");
@@ -175,7 +189,7 @@ ScreenFrame Win32Screen::CopyMonitor(std::size_t index) {
 }
 
 std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
-  RequireDesktop();
+  RequireScreen();
   // Placed where the rectangle was when its bitmap was sized, so that the
   // frame and its place agree even if the displays change during the copy.
   std::optional<DesktopRect> sized;
@@ -190,12 +204,12 @@ std::vector<PlacedFrame> Win32Screen::CopyDesktop() {
 }
 
 std::vector<WindowInfo> Win32Screen::ListWindows() {
-  RequireDesktop();
+  RequireScreen();
   return ListDesktopWindows();
 }
 
 WindowInfo Win32Screen::LocateWindow(const std::string& which) {
-  RequireDesktop();
+  RequireScreen();
   return FindDesktopWindow(which);
 }
 
@@ -205,7 +219,7 @@ std::vector<PlacedFrame> Win32Screen::CopyWindow(const WindowInfo& /*window*/,
 }
 
 std::optional<PointerImage> Win32Screen::IncludePointer() {
-  RequireDesktop();
+  RequireScreen();
   return ReadPointerImage();
 }
 
@@ -214,7 +228,7 @@ std::vector<PlacedFrame> Win32Screen::CopyRegion(const DesktopRect& area) {
 }
 
 std::vector<PlacedFrame> Win32Screen::CopyPart(const DesktopRect& area, ScreenCopy copy) {
-  RequireDesktop();
+  RequireScreen();
   ScreenFrame frame = CopyScreenArea(dc_.get(), [&area] { return area; });
   std::vector<PlacedFrame> pieces;
   pieces.push_back(PlacedFrame{RequireDrawn(std::move(frame), copy), area});

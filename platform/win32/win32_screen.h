@@ -14,11 +14,13 @@ namespace trevask {
 
 // The device context of the whole screen, GetDC(NULL), taken when the
 // object is made, once the process is known to see the desktop (its window
-// station interactive, its thread's desktop the one receiving input); where
-// it does not, no context is taken and the copy fails. A null context is
-// kept like any other: the copy from it then fails. In a Remote Desktop
-// session a copy of whole monitors that comes back all black fails too
-// (WhyCopyShowsNothing): the session is drawing nothing.
+// station interactive, its thread's desktop the one receiving input) and
+// the calling thread, which must make every call after, is made per-monitor
+// DPI aware (MakeThreadPerMonitorAware); where either fails, no context is
+// taken and every call raises EScreenUnavailable with the cause. A null
+// context is kept like any other: the copy from it then fails. In a Remote
+// Desktop session a copy of whole monitors that comes back all black fails
+// too (WhyCopyShowsNothing): the session is drawing nothing.
 class Win32Screen final : public ScreenDC {
  public:
   Win32Screen();
@@ -67,13 +69,17 @@ class Win32Screen final : public ScreenDC {
     std::string name;
   };
 
-  void RequireDesktop() const;
+  // Raises EScreenUnavailable, with the cause, where the screen cannot be
+  // copied whole.
+  void RequireScreen() const;
   // `frame`, the outcome of `copy`, unless it shows nothing of the screen:
   // then raises EScreenUnavailable with the cause.
   ScreenFrame RequireDrawn(ScreenFrame frame, ScreenCopy copy) const;
   std::vector<PlacedFrame> CopyPart(const DesktopRect& area, ScreenCopy copy);
 
-  std::string no_desktop_;  // why the desktop cannot be seen, if it cannot
+  // Why the screen cannot be copied whole (no desktop to see, a scaled
+  // display this thread cannot read in pixels); empty where it can.
+  std::string refusal_;
   bool remote_session_ = false;
   std::vector<ListedMonitor> listed_;
   ScreenDCHandle dc_;

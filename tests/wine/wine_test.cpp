@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/run_program.h"
@@ -74,28 +77,33 @@ class WineTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (xinerama_) {
-      RunProgram("wine", Options({"reg", "delete", kX11Driver, "/v", "UseXRandR", "/f"}));
-      EndWineSession();
+    for (const auto& [key, value] : values_set_) {
+      RunProgram("wine", Options({"reg", "delete", key, "/v", value, "/f"}));
     }
+    if (!values_set_.empty()) EndWineSession();
     // Ends this prefix's Wine processes, so the next test starts afresh on
     // its own display.
     RunProgram("wineserver", Options({"-k"}));
     server_.reset();
   }
 
-  // Has Wine's X11 driver find the monitors through Xinerama, which shows
-  // the RandR monitors a test sets, where XRandR shows only Xvfb's one
-  // output. Wine reads the setting when a session starts, so the session is
-  // ended here and again when TearDown takes the setting out of the
-  // prefix, which the other tests share. Returns whether reg could set it.
-  bool UseXineramaMonitors() {
-    xinerama_ = true;
-    const ProgramRun run = RunProgram("wine", Options({"reg", "add", kX11Driver, "/v", "UseXRandR",
-                                                       "/t", "REG_SZ", "/d", "N", "/f"}));
+  // Sets `value` under `key` in the prefix's registry for this test alone.
+  // Wine reads such settings when a session starts, so the session is ended
+  // here and again when TearDown takes the value out of the prefix, which
+  // the other tests share. Returns whether reg could set it.
+  bool SetForThisTest(const std::string& key, const std::string& value, const std::string& type,
+                      const std::string& data) {
+    values_set_.emplace_back(key, value);
+    const ProgramRun run =
+        RunProgram("wine", Options({"reg", "add", key, "/v", value, "/t", type, "/d", data, "/f"}));
     EndWineSession();
     return run.exit_status == 0;
   }
+
+  // Has Wine's X11 driver find the monitors through Xinerama, which shows
+  // the RandR monitors a test sets, where XRandR shows only Xvfb's one
+  // output.
+  bool UseXineramaMonitors() { return SetForThisTest(kX11Driver, "UseXRandR", "REG_SZ", "N"); }
 
   // Ends the session and waits until the server has written the registry.
   void EndWineSession() const {
@@ -169,7 +177,7 @@ class WineTest : public ::testing::Test {
 
   std::unique_ptr<Xvfb> server_;
   TempFolder folder_;
-  bool xinerama_ = false;
+  std::vector<std::pair<std::string, std::string>> values_set_;  // registry key, value
 };
 
 TEST_F(WineTest, UsageScreenAndExitStatuses) {
@@ -686,6 +694,38 @@ TEST_F(WineTest, APointerOverNoWineWindowIsDrawnOrTheRunFails) {
                 HasSubstr("trevask: cannot capture the screen: Cannot read the pointer: "));
     EXPECT_EQ(ReadFile(shot), kOldPicture);
   }
+}
+
+// A display scaled to 150% (Wine's LogPixels of 144), read by a thread that
+// starts DPI unaware, as a compatibility setting or a launcher may start
+// the program: it is told a scaled screen until Trevask's screen makes it
+// per-monitor aware (v2 where the system has it; Wine 8 has only the first
+// version), before the screen reads a size. Trevask.exe's own picture is
+// the whole screen, byte for byte.
+TEST_F(WineTest, AScaledDisplayIsReadInItsOwnPixels) {
+  const TestPicture pattern = MakeTestPattern(kWidth, kHeight);
+  ShowOnRoot(server_->Display(), pattern);
+  ASSERT_TRUE(SetForThisTest("HKCU\\Control Panel\\Desktop", "LogPixels", "REG_DWORD", "144"));
+
+  const ProgramRun run = Wine(kHelpers + "dpi_awareness.exe", {});
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  std::map<std::string, std::string> said;  // each line's "name: what"
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos) said[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  const std::string whole = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  EXPECT_THAT(said["before"], ::testing::StartsWith("unaware "));
+  EXPECT_NE(said["before"], "unaware " + whole) << "the display is not scaled for the test";
+  EXPECT_EQ(said["monitor"], "\\\\.\\DISPLAY1 " + whole + "+0+0") << run.output;
+  EXPECT_EQ(said["after"], (said["v2"] == "known" ? "per-monitor v2 " : "per-monitor ") + whole);
+
+  const std::string shot = folder_ / "shot.jpg";
+  const ProgramRun trevask = Wine(kTrevask, {WindowsPath(shot), "-quality", "90"});
+  EXPECT_EQ(trevask.exit_status, 0) << trevask.errors;
+  EXPECT_EQ(ReadFile(shot), ReferenceEncode(kWidth, kHeight, AsShownRgb(pattern, 8, 8, 8), 90));
 }
 
 TEST_F(WineTest, SplitsRawCommandLines) {
