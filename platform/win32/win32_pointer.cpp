@@ -47,6 +47,13 @@ std::vector<std::uint32_t> DrawnOver(HCURSOR cursor, int width, int height, DWOR
   return pixels;
 }
 
+// Whether this is Wine rather than Windows: Wine's ntdll exports its
+// version, as Wine documents for programs that must tell.
+bool RunsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace
 
 std::optional<PointerImage> ReadPointerImage() {
@@ -56,11 +63,15 @@ std::optional<PointerImage> ReadPointerImage() {
   // Hidden, or suppressed while the user works with touch or a pen: the
   // screen shows none.
   if ((cursor.flags & CURSOR_SHOWING) == 0) return std::nullopt;
-  // Showing, yet no image of it: Wine answers so while the pointer is over
-  // none of its windows, where X draws a cursor Wine knows nothing of.
+  // No cursor to draw: Windows takes the pointer off the screen for a
+  // program that sets none (SetCursor(NULL)). Wine answers the same while
+  // the pointer is over none of its windows, where the X server draws a
+  // pointer of its own that Wine cannot hand over.
   if (cursor.hCursor == nullptr) {
+    if (!RunsUnderWine()) return std::nullopt;
     throw EScreenUnavailable(
-        "Cannot read the pointer: the system says it is showing but gives no image of it");
+        "Cannot read the pointer: under Wine, the pointer over none of Wine's windows is the X "
+        "server's, which Wine cannot hand over");
   }
 
   ICONINFO icon{};

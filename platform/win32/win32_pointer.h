@@ -10,9 +10,10 @@ namespace trevask {
 // The cursor's image, drawn by the system at its own size for this
 // process's scale, and where it is in virtual-screen coordinates, its hot
 // spot taken off; nothing while the system says it shows no cursor (hidden,
-// or suppressed for touch and pen). Raises EScreenUnavailable, with the
-// system's reason, when the cursor cannot be read: also when the system
-// says it is showing but hands over no cursor, never a picture without it.
+// suppressed for touch and pen, or none set). Raises EScreenUnavailable,
+// with the system's reason, when the cursor cannot be read: also under
+// Wine for the X server's own pointer, which Wine says is showing but
+// cannot hand over, never a picture without it.
 std::optional<PointerImage> ReadPointerImage();
 
 }  // namespace trevask

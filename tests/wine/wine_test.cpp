@@ -677,7 +677,8 @@ TEST_F(WineTest, ABlackScreenIsAPictureOnTheConsole) {
 // Asked for the pointer, a run draws it, or fails saying why and keeps the
 // old picture: never the picture without it. Here the pointer is over the
 // bare X root, none of Wine's windows, where X draws a cursor that Wine
-// knows nothing of (Wine 8 says one is showing and hands over none).
+// knows nothing of (Wine 8 says one is showing and hands over none; on
+// Windows that answer means no pointer shows).
 TEST_F(WineTest, APointerOverNoWineWindowIsDrawnOrTheRunFails) {
   server_ = std::make_unique<Xvfb>(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24",
                                    std::vector<std::string>{"-br"});
