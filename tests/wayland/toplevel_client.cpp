@@ -27,6 +27,7 @@
 namespace {
 
 struct Window {
+  wl_proxy* handle = nullptr;  // its handle in one list or the other
   std::string identifier;
   std::string app_id;
   std::string title;
@@ -66,6 +67,7 @@ const ext_foreign_toplevel_list_v1_listener kListListener = {
         [](void* data, ext_foreign_toplevel_list_v1*, ext_foreign_toplevel_handle_v1* handle) {
           auto& windows = static_cast<Lists*>(data)->listed_windows;
           windows.push_back(std::make_unique<Window>());
+          windows.back()->handle = reinterpret_cast<wl_proxy*>(handle);
           ext_foreign_toplevel_handle_v1_add_listener(handle, &kListedListener,
                                                       windows.back().get());
         },
@@ -102,6 +104,7 @@ const zwlr_foreign_toplevel_manager_v1_listener kManagerListener = {
         [](void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* handle) {
           auto& windows = static_cast<Lists*>(data)->state_windows;
           windows.push_back(std::make_unique<Window>());
+          windows.back()->handle = reinterpret_cast<wl_proxy*>(handle);
           zwlr_foreign_toplevel_handle_v1_add_listener(handle, &kStateListener,
                                                        windows.back().get());
         },
@@ -184,6 +187,14 @@ int main() {
     std::printf("state %d %d %s %s\n", window->activated ? 1 : 0, window->minimized ? 1 : 0,
                 Field(window->app_id).c_str(), Field(window->title).c_str());
   }
+  // Everything made on the connection goes before it, so that a leak check
+  // finds nothing.
+  for (const auto* windows : {&lists.listed_windows, &lists.state_windows}) {
+    for (const auto& window : *windows) wl_proxy_destroy(window->handle);
+  }
+  if (lists.listed != nullptr) ext_foreign_toplevel_list_v1_destroy(lists.listed);
+  if (lists.states != nullptr) zwlr_foreign_toplevel_manager_v1_destroy(lists.states);
+  wl_registry_destroy(registry);
   wl_display_disconnect(display);
   return 0;
 }
