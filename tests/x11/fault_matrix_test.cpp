@@ -407,6 +407,13 @@ TEST_F(FaultMatrixTest, LimitedMemoryNeverCrashesOrDamages) {
     ProgramOptions options;
     options.environment["DISPLAY"] = large.Display();
     options.address_space_limit = megabytes << 20;
+    // The same address space on every machine: the encoder takes a thread
+    // (and its stack) per processor the run may use, and glibc reserves
+    // 64 MiB of it for each thread's own heap as the threads happen to
+    // meet, so that the same limit would succeed or fail by the machine's
+    // size and the order its threads ran in.
+    options.wrapper = {"taskset", "--cpu-list", "0,1"};
+    options.environment["MALLOC_ARENA_MAX"] = "1";
     const ProgramRun run = Run({path, "-quality", "90"}, options);
     SCOPED_TRACE(std::to_string(megabytes) + " MiB: " + run.output);
     ASSERT_EQ(run.signal, 0) << "crashed";
