@@ -33,8 +33,9 @@ packages=(
 #            valgrind, Xephyr for a server of screens joined by Xinerama,
 #            openbox and picom for windows framed and composited on X),
 #            Ninja, which builds them, the archives of the
-#            one-file build, and what the package checks use (dpkg-dev,
-#            lintian, mandoc, unzip)
+#            one-file build, the shells whose completions are tested
+#            (bash-completion, zsh, fish), and what the package checks use
+#            (dpkg-dev, lintian, mandoc, unzip)
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis, and clang-format
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
@@ -61,6 +62,7 @@ for group in "$@"; do
                       xserver-xephyr openbox picom
                       ninja-build
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
+                      bash-completion zsh fish
                       dpkg-dev groff-base mandoc unzip lintian) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy clang-format cppcheck) ;;
