@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds both programs (as scripts/build.sh and scripts/build-windows.sh do)
 # and packs them: build/trevask_<version>_amd64.deb and
-# build-windows/trevask/Trevask-<version>-windows-x64.zip. Only what is
-# packed is built: the tests in build/ stay as they were configured.
+# build-windows/trevask/Trevask-<version>-windows-x64.zip, with the winget
+# and Scoop manifests for that zip beside it (scripts/windows-manifests.sh,
+# which says how to give them the release's address). Only what is packed is
+# built: the tests in build/ stay as they were configured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ -f build/CMakeCache.txt ]]; then
@@ -19,3 +21,4 @@ bash scripts/build-windows.sh >/dev/null
 (cd build && cpack)
 (cd build-windows/trevask && cpack)
 ls -1 build/trevask_*.deb build-windows/trevask/Trevask-*-windows-x64.zip
+bash scripts/windows-manifests.sh
