@@ -35,7 +35,8 @@ packages=(
 #            Ninja, which builds them, the archives of the
 #            one-file build, the shells whose completions are tested
 #            (bash-completion, zsh, fish), and what the package checks use
-#            (dpkg-dev, lintian, mandoc, unzip)
+#            (dpkg-dev, lintian, mandoc, unzip, and Debian's Python modules
+#            that check the Windows manifests against their schemas)
 #   windows  the cross build of Trevask.exe and its tests under Wine
 #   checks   fuzzers, sanitizers and static analysis, and clang-format
 #   wayland  the compositors the Wayland tests run: sway (with swaybg, grim and
@@ -63,7 +64,8 @@ for group in "$@"; do
                       ninja-build
                       libxau-dev libxdmcp-dev libbsd-dev libmd-dev
                       bash-completion zsh fish
-                      dpkg-dev groff-base mandoc unzip lintian) ;;
+                      dpkg-dev groff-base mandoc unzip lintian
+                      python3-jsonschema python3-yaml) ;;
     windows) packages+=(g++-mingw-w64-x86-64 nasm dpkg-dev wine wine64 libxml2-utils) ;;
     checks) packages+=(clang libclang-rt-14-dev clang-tidy clang-format cppcheck) ;;
     wayland) packages+=(sway swaybg grim xwayland weston x11-xserver-utils dbus-daemon

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Checks the packages that scripts/package.sh built: lintian finds no error
-# and no warning in the .deb, which depends on the system's libraries; it
-# installs as a user would install it, and the installed program shows its
-# usage screen and captures a screen under Xvfb; the installed manual page
-# lints clean and the desktop entry names the installed program; the Windows
-# zip holds what it should.
+# and no warning in the .deb, which depends on the system's libraries and
+# holds the shell completions where each shell looks; it installs as a user
+# would install it, and the installed program shows its usage screen and
+# captures a screen under Xvfb; bash, zsh and fish find the installed
+# completions, which complete what the installed program takes and lists;
+# the installed manual page lints clean and the desktop entry names the
+# installed program; the Windows zip holds what it should, and the winget and
+# Scoop manifests made for it name it and validate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh tests
@@ -17,9 +20,15 @@ for library in libjpeg62-turbo libxcb1 libxcb-shm0 libxcb-randr0 libxcb-xinerama
   grep -qE "(^|, )$library( |,|$)" <<<"$depends" ||
     { echo "$deb does not depend on $library: $depends" >&2; exit 1; }
 done
+contents=$(dpkg-deb --contents "$deb")
+for file in /usr/share/bash-completion/completions/trevask /usr/share/zsh/vendor-completions/_trevask \
+  /usr/share/fish/vendor_completions.d/trevask.fish; do
+  grep -q " \.$file\$" <<<"$contents" || { echo "$deb does not hold $file" >&2; exit 1; }
+done
 export DEBIAN_FRONTEND=noninteractive
 apt-get install -y -qq --reinstall "./$deb" >/dev/null
 [[ $(command -v trevask) == /usr/bin/trevask ]] || { echo "trevask is not on the PATH" >&2; exit 1; }
+bash tests/packaging/completions_test.sh trevask --installed
 
 expected=$(printf '\r\nOlbern Trevask 1.00\r\n\r\nUsage: Trevask <FileName> -quality <JPEG quality (1-100)> -adddate\r\n(All arguments except FileName are optional)\r\n\r\nExample: Trevask "D:\\Captures\\Desktop capture.jpg" -quality 95\r\n\r\n' | od -An -c)
 actual=$(trevask | od -An -c)
@@ -58,4 +67,5 @@ listing=$(unzip -l "$zip")
 for file in Trevask.exe Trevaskw.exe README.md LICENSE; do
   grep -q "/$file\$" <<<"$listing" || { echo "$zip has no $file" >&2; exit 1; }
 done
+bash scripts/check-manifests.sh
 echo "package checks passed: $deb, $zip"
