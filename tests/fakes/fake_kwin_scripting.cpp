@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/kwin/kwin_window_list.h"
+#include "support/poll.h"
 
 namespace trevask::testing {
 namespace {
@@ -71,12 +72,7 @@ FakeScriptingRecord FakeKwinScripting::Record() const {
 }
 
 bool FakeKwinScripting::Unloaded(std::chrono::milliseconds timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (Record().unloaded.empty()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return PollUntil([this] { return !Record().unloaded.empty(); }, timeout);
 }
 
 void FakeKwinScripting::Serve() {

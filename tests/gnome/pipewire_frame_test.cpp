@@ -18,6 +18,7 @@
 #include "interfaces/rgb24_copy.h"
 #include "platform/portal/pipewire_frame.h"
 #include "platform/posix/deadline.h"
+#include "support/poll.h"
 #include "support/test_pattern.h"
 
 #ifndef TREVASK_GNOME_STILL_SOURCE
@@ -30,14 +31,16 @@ namespace {
 // The node id that `source` wrote to `path`; none when it ended, or wrote
 // none within half a minute.
 std::optional<std::uint32_t> NodeOfSource(const std::string& path, BackgroundProgram& source) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (;;) {
-    std::ifstream file(path);
-    std::uint32_t node = 0;
-    if (file >> node) return node;
-    if (!source.Running() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::optional<std::uint32_t> node;
+  PollUntil(
+      [&] {
+        std::ifstream file(path);
+        std::uint32_t written = 0;
+        if (file >> written) node = written;
+        return node.has_value() || !source.Running();
+      },
+      std::chrono::seconds(30));
+  return node;
 }
 
 // While it lives, libpipewire in this process reaches the session's daemon.

@@ -25,6 +25,7 @@
 #include "fakes/fake_kwin_screenshot.h"
 #include "kde/kwin_session.h"
 #include "support/jpeg_files.h"
+#include "support/poll.h"
 #include "support/stopped_process.h"
 #include "support/test_pattern.h"
 #include "wayland/weston_session.h"
@@ -679,11 +680,9 @@ TEST_F(KwinCaptureTest, TheShownWindowsAreListedWhereKwinSaysAndTakenByTheirIds)
     }
 
     session.MinimiseTestPattern(numbers[1]);
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
-    while (session.WindowInfo(listed[1].id).at("minimized") != "true") {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "KWin did not minimise it";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(PollUntil(
+        [&] { return session.WindowInfo(listed[1].id).at("minimized") == "true"; }, kBound))
+        << "KWin did not minimise it";
     const std::vector<ListedWindow> left = ListWindows(session, runtime);
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(left[0].id, listed[0].id);
@@ -714,11 +713,8 @@ TEST_F(KwinCaptureTest, AKwinStoppedAtTheScriptsRunFailsTheListingWithinTheBound
   EXPECT_LT(took, 2 * kBound);
 
   ASSERT_EQ(::kill(session.KwinPid(), SIGCONT), 0);
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!session.ScriptObjects().empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the script stayed loaded";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(PollUntil([&] { return session.ScriptObjects().empty(); }, kBound))
+      << "the script stayed loaded";
 }
 
 }  // namespace

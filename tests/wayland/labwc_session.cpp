@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/poll.h"
+
 namespace trevask::testing {
 namespace {
 
@@ -150,13 +152,16 @@ std::vector<ListedWindow> ReadListedWindows(const Environment& environment) {
 
 std::optional<ListedWindow> WaitForListedWindow(const Environment& environment,
                                                 const std::string& title) {
-  for (int look = 0; look < 200; ++look) {
-    for (const ListedWindow& window : ReadListedWindows(environment)) {
-      if (window.title == title) return window;
-    }
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return std::nullopt;
+  std::optional<ListedWindow> found;
+  PollUntil(
+      [&] {
+        for (const ListedWindow& window : ReadListedWindows(environment)) {
+          if (window.title == title) found = window;
+        }
+        return found.has_value();
+      },
+      kWindowBound);
+  return found;
 }
 
 }  // namespace trevask::testing

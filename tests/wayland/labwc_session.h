@@ -88,7 +88,7 @@ struct ListedWindow {
 std::vector<ListedWindow> ReadListedWindows(const Environment& environment);
 
 // The window titled `title` (spaces as underscores), asked for until it is
-// listed, for up to ten seconds; nothing when it never is.
+// listed, for up to kWindowBound; nothing when it never is.
 std::optional<ListedWindow> WaitForListedWindow(const Environment& environment,
                                                 const std::string& title);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/poll.h"
 #include "support/stopped_process.h"
 #include "support/test_pattern.h"
 
@@ -36,12 +37,9 @@ TEST_P(LabwcSessionTest, PlacesAndListsAWindowAndLeavesNothingBehind) {
     EXPECT_EQ(listed->app_id, "p");
     EXPECT_TRUE(listed->activated);
     EXPECT_FALSE(listed->minimized);
-    bool placed = false;
-    for (int look = 0; look < 200 && !placed; ++look) {
-      placed = ShowsAt(labwc.Grim(), 40, 30, pattern, 64, 48);
-      if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(placed) << "the window is not where it was put";
+    EXPECT_TRUE(
+        PollUntil([&] { return ShowsAt(labwc.Grim(), 40, 30, pattern, 64, 48); }, kWindowBound))
+        << "the window is not where it was put";
     const GrimPicture own = labwc.GrimWindow(listed->identifier);
     EXPECT_EQ(own.rgb, RgbBytes(pattern));
     if (stop_before_end) {

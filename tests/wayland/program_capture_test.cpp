@@ -17,6 +17,7 @@
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "support/poll.h"
 #include "support/stopped_process.h"
 #include "wayland/request_hold.h"
 #include "wayland/sway_session.h"
@@ -259,14 +260,14 @@ TEST_F(WaylandCaptureTest, SwayTellsWhereItsWindowsAre) {
   // A title bar for the second one, and the focus.
   ASSERT_TRUE(sway.Msg("[title=\"second\"] focus, border normal").ok);
   const TestPicture picture = MakeTestPattern(320, 200);
-  bool drawn = false;
-  for (int look = 0; look < 200 && !drawn; ++look) {
-    const std::optional<SwayTreeWindow> second = sway.FindWindow("second");
-    drawn = second && second->focused && second->title_bar_height > 0 &&
-            ShownAsLaidOut(sway, {"first", "second"}, picture);
-    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(drawn) << "sway never showed the windows as its tree has them";
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        const std::optional<SwayTreeWindow> second = sway.FindWindow("second");
+        return second && second->focused && second->title_bar_height > 0 &&
+               ShownAsLaidOut(sway, {"first", "second"}, picture);
+      },
+      kWindowBound))
+      << "sway never showed the windows as its tree has them";
   const Environment by_variable = {{"WAYLAND_DISPLAY", sway.SocketPath()},
                                    {"SWAYSOCK", sway.IpcSocketPath()}};
   for (const Environment& environment : {sway.ClientEnvironment(), by_variable}) {

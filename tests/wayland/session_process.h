@@ -26,6 +26,10 @@ inline constexpr const char* kSessionMarker = "TREVASK_TEST_SESSION";
 
 using Environment = std::map<std::string, std::string>;
 
+// How long a test waits for a compositor to show what it was asked to: a
+// bound for what never comes, not a time it is trusted to take.
+inline constexpr std::chrono::seconds kWindowBound{20};
+
 // A folder under /tmp, owned by the session user, mode 0700; removed with
 // everything in it when destroyed. Throws std::runtime_error when it cannot
 // be made.

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/poll.h"
+
 namespace trevask::testing {
 namespace {
 
@@ -570,12 +572,12 @@ SwaySession::Reply SwaySession::Msg(const std::string& command, const std::strin
 
 bool SwaySession::WaitForWindow(const std::string& title) const {
   const std::string name = "\"name\": \"" + title + "\"";
-  for (int look = 0; look < 200; ++look) {
-    const Reply tree = Msg("", "get_tree");
-    if (tree.ok && tree.output.find(name) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return PollUntil(
+      [&] {
+        const Reply tree = Msg("", "get_tree");
+        return tree.ok && tree.output.find(name) != std::string::npos;
+      },
+      kWindowBound);
 }
 
 std::optional<SwayTreeWindow> SwaySession::FindWindow(const std::string& title) const {

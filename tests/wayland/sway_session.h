@@ -129,8 +129,8 @@ class SwaySession {
   // through swaymsg, bounded by a timeout.
   Reply Msg(const std::string& command, const std::string& type = "command") const;
 
-  // Whether a window titled `title` is in sway's tree, asked for up to ten
-  // seconds: sway names a window as it maps it.
+  // Whether a window titled `title` is in sway's tree, asked for up to
+  // kWindowBound: sway names a window as it maps it.
   bool WaitForWindow(const std::string& title) const;
   // The window titled `title` in sway's tree now; nothing when there is none.
   std::optional<SwayTreeWindow> FindWindow(const std::string& title) const;

@@ -19,6 +19,7 @@
 
 #include "e2e/run_program.h"
 #include "support/jpeg_files.h"
+#include "support/poll.h"
 #include "wayland/labwc_session.h"
 #include "wayland/request_hold.h"
 #include "wayland/sway_session.h"
@@ -54,15 +55,13 @@ bool ShowsWhole(const GrimPicture& screen, int left, int top, int width, int hei
 // own pictures are to be compared with what the screen cannot show.
 bool WaitUntilCovered(const std::function<GrimPicture()>& screen, std::pair<int, int> covered,
                       std::pair<int, int> over) {
-  for (int look = 0; look < 200; ++look) {
-    const GrimPicture shown = screen();
-    if (ShowsWhole(shown, over.first, over.second, kOverWidth, kOverHeight) &&
-        !ShowsWhole(shown, covered.first, covered.second, kCoveredWidth, kCoveredHeight)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return PollUntil(
+      [&] {
+        const GrimPicture shown = screen();
+        return ShowsWhole(shown, over.first, over.second, kOverWidth, kOverHeight) &&
+               !ShowsWhole(shown, covered.first, covered.second, kCoveredWidth, kCoveredHeight);
+      },
+      kWindowBound);
 }
 
 class WindowCopyTest : public WaylandCaptureTest {
@@ -195,10 +194,7 @@ TEST_F(WindowCopyTest, SwayCopiesACoveredWindowAndOneOnAWorkspaceNotShown) {
 
   // On a workspace not shown: listed with no place, and taken all the same.
   ASSERT_TRUE(sway.Msg("[title=\"^covered$\"] move to workspace 2").ok);
-  for (int look = 0; look < 200 && sway.FindWindow("covered")->visible; ++look) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(sway.FindWindow("covered")->visible);
+  ASSERT_TRUE(PollUntil([&] { return !sway.FindWindow("covered")->visible; }, kWindowBound));
   EXPECT_EQ(Capture({"-windows"}, options).output,
             std::to_string(over.id) + " 200x150+150+100 over\r\n" + covered_id + " - covered\r\n");
   const ProgramRun hidden = Shot(path, {"-window", covered_id}, session);
@@ -282,15 +278,14 @@ TEST_F(WindowCopyTest, AWindowClosedAsItIsCopiedFails) {
 
   WaylandRequestHold hold(folder_ / "relay", labwc.SocketPath(), ".capture(", [&] {
     ::kill(window, SIGTERM);
-    for (int look = 0; look < 200; ++look) {
-      bool still = false;
-      for (const ListedWindow& now : ReadListedWindows(labwc.ClientEnvironment())) {
-        still = still || now.identifier == listed->identifier;
-      }
-      if (!still) return std::string();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return std::string("the window never closed");
+    const bool closed = PollUntil(
+        [&] {
+          return std::ranges::none_of(
+              ReadListedWindows(labwc.ClientEnvironment()),
+              [&](const ListedWindow& now) { return now.identifier == listed->identifier; });
+        },
+        kWindowBound);
+    return closed ? std::string() : std::string("the window never closed");
   });
   ProgramOptions options = Isolated(labwc.ClientEnvironment());
   options.environment["WAYLAND_DISPLAY"] = folder_ / "relay";

@@ -58,15 +58,6 @@ std::unique_ptr<BackgroundProgram> StartDesktopProgram(const std::string& displa
 
 }  // namespace
 
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 std::unique_ptr<BackgroundProgram> StartOpenbox(const std::string& display) {
   const Connection connection = ConnectTo(display);
   xcb_connection_t* c = connection.get();

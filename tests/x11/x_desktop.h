@@ -12,15 +12,15 @@
 #include <string>
 
 #include "e2e/run_program.h"
+#include "support/poll.h"
 
 namespace trevask::testing {
 
 // How long a test waits for a desktop program to do what it was asked.
 inline constexpr std::chrono::seconds kDesktopBound{20};
 
-// Looks up to `bound` for `done` to hold, pausing between looks; whether it
-// held.
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = kDesktopBound);
+// PollUntil within kDesktopBound.
+inline bool PollUntil(const std::function<bool()>& done) { return PollUntil(done, kDesktopBound); }
 
 // Starts openbox on `display` with Debian's own configuration and returns
 // once it frames the windows mapped from then on: it has answered a
